@@ -1,0 +1,32 @@
+#include "plan/channel.h"
+
+namespace tanvex::plan {
+
+namespace {
+
+unsigned digit_value(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  return 0;
+}
+
+}  // namespace
+
+void decodechannel(std::string_view hexout, mapfile::linenum& record) {
+  // Place values are 16-bit: after the fourth place from the right, `power`
+  // has wrapped to 0 and no further character can change the channel.
+  std::uint16_t channel = 0;
+  std::uint16_t power = 1;
+  for (auto c = hexout.rbegin(); c != hexout.rend() && power != 0; ++c) {
+    channel = static_cast<std::uint16_t>(channel + digit_value(*c) * power);
+    power = static_cast<std::uint16_t>(power << 4);
+  }
+  record.channel = static_cast<std::int16_t>(channel);
+
+  const bool lower_range = record.channel < split_channel;
+  const double base = lower_range ? lower_base : upper_base;
+  record.frequency = static_cast<float>(record.channel * channel_step + base);
+  if (lower_range) record.flags = {'c', ' ', ' '};
+}
+
+}  // namespace tanvex::plan

@@ -1,0 +1,93 @@
+#include "plan/channel.h"
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "mapfile/writer.h"
+
+namespace tanvex::plan {
+namespace {
+
+std::string printed(float frequency) {
+  std::string out;
+  mapfile::append_frequency(out, frequency);
+  return out;
+}
+
+TEST(Decodechannel, DecodesFieldsAndAssignsThePlan) {
+  static const struct {
+    const char* hexout;
+    int channel;
+    const char* frequency;
+    bool rewritten;
+  } cases[] = {
+      {"0", 0, "412.4750", true},
+      {"1", 1, "412.4875", true},
+      {"a", 10, "412.6000", true},
+      {"84", 132, "414.1250", true},
+      {"17b", 379, "417.2125", true},
+      {"17c", 380, "414.1250", false},
+      {"186", 390, "414.2500", false},
+      {"273", 627, "417.2125", false},
+      {"2f8", 760, "418.8750", false},
+      {"302", 770, "419.0000", false},
+      {"1000", 4096, "460.5750", false},
+      {"7fff", 32767, "818.9625", false},
+      {"ffff", -1, "412.4625", true},
+      {"fe84", -380, "407.7250", true},
+      {"8000", -32768, " 2.8750", true},
+      // Only 0-9 and a-f are digits; anything else is 0 but takes a place.
+      {"17C", 368, "417.0750", true},
+      {"17c ", 6080, "485.3750", false},
+      {" 17c", 380, "414.1250", false},
+      {"017c", 380, "414.1250", false},
+      {"-1", 1, "412.4875", true},
+      {"", 0, "412.4750", true},
+      // From the fifth place on, a character adds nothing.
+      {"fffff", -1, "412.4625", true},
+      {"1017c", 380, "414.1250", false},
+  };
+  for (const auto& c : cases) {
+    mapfile::linenum record;
+    record.flags = {'v', ',', '\n'};
+    decodechannel(c.hexout, record);
+    EXPECT_EQ(record.channel, c.channel) << '"' << c.hexout << '"';
+    EXPECT_EQ(printed(record.frequency), c.frequency) << '"' << c.hexout << '"';
+    const std::array<char, 3> flags = c.rewritten
+                                          ? std::array<char, 3>{'c', ' ', ' '}
+                                          : std::array<char, 3>{'v', ',', '\n'};
+    EXPECT_EQ(record.flags, flags) << '"' << c.hexout << '"';
+  }
+}
+
+// Every 16-bit channel prints as the exact value of channel x 0.0125 + base,
+// and as printf prints the stored float.
+TEST(Decodechannel, EveryChannelPrintsItsExactPlanFrequency) {
+  for (int value = 0; value < 65536; ++value) {
+    char field[8];
+    std::snprintf(field, sizeof field, "%x", static_cast<unsigned>(value));
+    mapfile::linenum record;
+    decodechannel(field, record);
+    ASSERT_EQ(static_cast<std::uint16_t>(record.channel), value);
+
+    const long base =
+        record.channel < 380 ? 4124750 : 4093750;  // in 0.0001 MHz
+    const long exact = record.channel * 125L + base;
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%7s",
+                  (std::to_string(exact / 10000) + '.' +
+                   std::to_string(10000 + exact % 10000).substr(1))
+                      .c_str());
+    char by_printf[32];
+    std::snprintf(by_printf, sizeof by_printf, "%7.4f",
+                  static_cast<double>(record.frequency));
+    const std::string text = printed(record.frequency);
+    ASSERT_EQ(text, expected) << field;
+    ASSERT_EQ(text, by_printf) << field;
+  }
+}
+
+}  // namespace
+}  // namespace tanvex::plan
