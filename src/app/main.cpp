@@ -1,0 +1,60 @@
+// tanvex: converts one map file, in place, to the SA frequency map.
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/messages.h"
+#include "app/replace.h"
+#include "mapfile/reader.h"
+#include "mapfile/table.h"
+#include "mapfile/writer.h"
+#include "plan/pairing.h"
+
+namespace {
+
+enum exit_status : int { success = 0, failure = 1, usage = 2 };
+
+void say(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tanvex;
+  namespace messages = app::messages;
+  // Every text reaches the console as soon as it is written.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+
+  if (argc < 2) {
+    for (std::string_view text : messages::help) say(text);
+    return success;
+  }
+  if (argc > 2) {
+    say(messages::too_many);
+    say(messages::for_help);
+    return usage;
+  }
+  const char* const path = argv[1];
+
+  std::string bytes;
+  app::original_file original;
+  if (!app::read_file(path, bytes, original)) {
+    say(messages::not_located);
+    return failure;
+  }
+  mapfile::map_table table;
+  if (!mapfile::read_map(std::move(bytes), table)) {
+    say(messages::rejected);
+    return failure;
+  }
+  plan::pairrecords(table.line);
+  if (!app::replace_file(path, mapfile::render_map(table), original)) {
+    say(messages::not_written);
+    return failure;
+  }
+  say(messages::updated);
+  return success;
+}

@@ -1,0 +1,51 @@
+// Every text the program writes to the console, exactly as it is written.
+#ifndef TANVEX_APP_MESSAGES_H
+#define TANVEX_APP_MESSAGES_H
+
+#include <array>
+#include <string_view>
+
+namespace tanvex::app::messages {
+
+#define TANVEX_CREDIT "                                  "
+
+// The help screen, written when the program is run without an argument.
+inline constexpr std::array<std::string_view, 7> help = {
+    "\n\n                       SA TANVEX program \n\n",
+    "\n" TANVEX_CREDIT "TANVEX version " TANVEX_VERSION "\n",
+    TANVEX_CREDIT "Converts trunker frequency maps\n",
+    TANVEX_CREDIT "to the SA channel plan\n",
+    TANVEX_CREDIT "Free software under the MIT licence\n\n",
+    "\n Designed to update trunker frequency maps to the one used in SA.\n"
+    " Use the command line arguments to enter the trunker file you want "
+    "converted. \n"
+    " ie TANVEX ????R??.txt \n\n",
+    "\n This may not be the full frequency map but it seems to work for \n"
+    " both voice and control channels. \n",
+};
+
+#undef TANVEX_CREDIT
+
+// Written, one after the other, when more than one argument is given.
+inline constexpr std::string_view too_many = "\nToo many command line inputs";
+inline constexpr std::string_view for_help = "\nFor help enter  TANVEX";
+
+// The named file cannot be opened and read as a regular file.
+inline constexpr std::string_view not_located = "The file can not be located";
+
+// The file's header is not that of a map file; the file is left as it was.
+inline constexpr std::string_view rejected =
+    "\n\n\n The file was not updated it did not seem to be a ????R??.txt "
+    "file \n\n\n";
+
+// The converted file could not be put in place; the file is left as it was.
+inline constexpr std::string_view not_written =
+    "\n\n\n The file was not updated it could not be written \n\n\n";
+
+// The converted file is in place.
+inline constexpr std::string_view updated =
+    "\n\n                The file was updated to the SA frequency map\n\n";
+
+}  // namespace tanvex::app::messages
+
+#endif  // TANVEX_APP_MESSAGES_H
