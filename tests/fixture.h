@@ -3,7 +3,6 @@
 #define TANVEX_TESTS_FIXTURE_H
 
 #include <fstream>
-#include <iterator>
 #include <string>
 
 namespace tanvex::testing {
@@ -14,8 +13,12 @@ inline std::string fixture_path(const std::string& name) {
 
 // The bytes of a file, or "" when it cannot be read.
 inline std::string file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 }  // namespace tanvex::testing

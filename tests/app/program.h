@@ -1,0 +1,186 @@
+// Running the built program as a process, in a fresh directory of its own,
+// and looking at what it leaves behind.
+#ifndef TANVEX_TESTS_APP_PROGRAM_H
+#define TANVEX_TESTS_APP_PROGRAM_H
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+
+namespace tanvex::testing {
+
+namespace fs = std::filesystem;
+
+// The console texts, as the program must write them.
+inline const std::string help_screen =
+    "\n\n                       SA TANVEX program \n\n"
+    "\n                                  TANVEX version 1.0.0\n"
+    "                                  Converts trunker frequency maps\n"
+    "                                  to the SA channel plan\n"
+    "                                  Free software under the MIT licence\n\n"
+    "\n Designed to update trunker frequency maps to the one used in SA.\n"
+    " Use the command line arguments to enter the trunker file you want "
+    "converted. \n"
+    " ie TANVEX ????R??.txt \n\n"
+    "\n This may not be the full frequency map but it seems to work for \n"
+    " both voice and control channels. \n";
+inline const std::string too_many =
+    "\nToo many command line inputs\nFor help enter  TANVEX";
+inline const std::string not_located = "The file can not be located";
+inline const std::string rejected =
+    "\n\n\n The file was not updated it did not seem to be a ????R??.txt "
+    "file \n\n\n";
+inline const std::string not_written =
+    "\n\n\n The file was not updated it could not be written \n\n\n";
+inline const std::string updated =
+    "\n\n                The file was updated to the SA frequency map\n\n";
+
+inline const std::string example1 = file_bytes(fixture_path("example1.txt"));
+inline const std::string example1_converted =
+    file_bytes(fixture_path("example1.converted.txt"));
+
+struct outcome {
+  std::string output;
+  int status = -1;  // the exit status, or 128 plus the signal that ended it
+};
+
+// How the child process is started.
+struct launch {
+  std::vector<std::string> prefix;  // a command that runs the program
+  rlim_t file_size = RLIM_INFINITY;
+};
+
+// A child process whose console output is collected.
+class child_process {
+ public:
+  child_process(const std::vector<std::string>& command, const fs::path& dir,
+                rlim_t file_size = RLIM_INFINITY) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      if (file_size != RLIM_INFINITY) {
+        const rlimit limit{file_size, file_size};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN);  // writes past the limit fail with EFBIG
+      }
+      std::vector<char*> argv;
+      for (const std::string& word : command) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+      }
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    output_fd_ = fds[0];
+  }
+  child_process(const child_process&) = delete;
+  child_process& operator=(const child_process&) = delete;
+  ~child_process() {
+    if (pid_ > 0 && output_fd_ >= 0) wait();
+  }
+
+  pid_t pid() const {
+    return pid_;
+  }
+
+  // Reads the output to its end and waits for the process to end.
+  outcome wait() {
+    outcome result;
+    char buffer[4096];
+    for (ssize_t got; (got = read(output_fd_, buffer, sizeof buffer)) > 0;) {
+      result.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(output_fd_);
+    output_fd_ = -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    result.status =
+        WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int output_fd_ = -1;
+};
+
+// Whether a command can be found on PATH.
+inline bool on_path(const std::string& command) {
+  return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) ==
+         0;
+}
+
+// A test in a fresh directory of its own, removed afterwards.
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (fs::temp_directory_path() / "tanvex-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored)) {
+      if (entry.is_directory() && !entry.is_symlink()) {
+        fs::permissions(entry.path(), fs::perms::owner_all,
+                        fs::perm_options::add, ignored);
+      }
+    }
+    fs::remove_all(dir_, ignored);
+  }
+
+  // The command that runs the program with `args`.
+  static std::vector<std::string> command(const std::vector<std::string>& args,
+                                          const launch& how = {}) {
+    std::vector<std::string> words = how.prefix;
+    words.push_back(TANVEX_PROGRAM);
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+  }
+
+  outcome run(const std::vector<std::string>& args,
+              const launch& how = {}) const {
+    return child_process(command(args, how), dir_, how.file_size).wait();
+  }
+
+  void put(const std::string& name, const std::string& bytes) const {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+  }
+  std::string bytes(const std::string& name) const {
+    return file_bytes((dir_ / name).string());
+  }
+  std::vector<std::string> listing(const std::string& sub = "") const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_ / sub)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+}  // namespace tanvex::testing
+
+#endif  // TANVEX_TESTS_APP_PROGRAM_H
