@@ -17,8 +17,7 @@ namespace tanvex::plan {
 //   upper, if any record has the channel of R minus 380;
 //   lower, if a record before R has the channel of R plus 380;
 //   unpaired.
-// Time and memory are linear in the number of records, plus a fixed table of
-// one slot per 16-bit channel.
+// Time and memory are linear in the number of records.
 void pairrecords(std::span<mapfile::linenum> line);
 
 }  // namespace tanvex::plan

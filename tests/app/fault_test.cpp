@@ -120,6 +120,8 @@ std::vector<traced_call> read_trace(const std::string& log) {
 
 TEST_F(Faults, EverySystemCallOfTheRewriteMayFail) {
   if (!on_path("strace")) GTEST_SKIP() << "strace is not installed";
+  // A program built with AddressSanitizer cannot look for leaks when traced.
+  const std::string no_leak_check = "ASAN_OPTIONS=detect_leaks=0";
   const std::string syscalls =
       "openat,read,write,fsync,close,rename,renameat,renameat2,fchown,fchmod,"
       "faccessat,faccessat2,unlink";
@@ -127,8 +129,9 @@ TEST_F(Faults, EverySystemCallOfTheRewriteMayFail) {
   fs::create_directory(dir_ / "work");
   put("trace/" + name, example1);
   const outcome traced =
-      child_process({"strace", "-f", "-qq", "-o", (dir_ / "trace.log").string(),
-                     "-e", "trace=" + syscalls, TANVEX_PROGRAM, name},
+      child_process({"strace", "-f", "-qq", "-E", no_leak_check, "-o",
+                     (dir_ / "trace.log").string(), "-e", "trace=" + syscalls,
+                     TANVEX_PROGRAM, name},
                     dir_ / "trace")
           .wait();
   ASSERT_EQ(traced.output, updated) << "strace cannot trace here";
@@ -195,12 +198,12 @@ TEST_F(Faults, EverySystemCallOfTheRewriteMayFail) {
     ASSERT_NE(chosen, not_found) << c.what << ": the call was not made";
     const std::string& syscall = calls[chosen].syscall;
     const auto when = std::count_if(
-        calls.begin(), calls.begin() + chosen + 1,
+        calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(chosen) + 1,
         [&](const traced_call& call) { return call.syscall == syscall; });
     put("work/" + name, example1);
     const outcome result =
-        child_process({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                       "trace=" + syscall, "-e",
+        child_process({"strace", "-f", "-qq", "-E", no_leak_check, "-o",
+                       "/dev/null", "-e", "trace=" + syscall, "-e",
                        "inject=" + syscall + ":" + c.fault +
                            ":when=" + std::to_string(when),
                        TANVEX_PROGRAM, name},

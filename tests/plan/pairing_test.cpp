@@ -82,5 +82,42 @@ TEST(Pairing, LeavesTheMarksOfTheFullPass) {
   }
 }
 
+// The mark of record `r` by the four rules, looking at every other record.
+std::int16_t mark_by_the_rules(const std::vector<mapfile::linenum>& line,
+                               std::size_t r) {
+  const auto above = static_cast<std::int16_t>(line[r].channel + split_channel);
+  const auto below = static_cast<std::int16_t>(line[r].channel - split_channel);
+  bool above_after = false;
+  bool above_before = false;
+  bool below_anywhere = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i].channel == above) (i > r ? above_after : above_before) = true;
+    if (line[i].channel == below) below_anywhere = true;
+  }
+  if (above_after) return mapfile::lower;
+  if (below_anywhere) return mapfile::upper;
+  if (above_before) return mapfile::lower;
+  return mapfile::unpaired;
+}
+
+// Large tables take the full-size channel index; some 200 records of each are
+// held against the rules.
+TEST(Pairing, MarksLargeTablesByTheSameRules) {
+  std::mt19937 random(380);
+  for (const std::size_t n :
+       {std::size_t{1000}, std::size_t{40000}, std::size_t{200000}}) {
+    std::vector<std::int16_t> channels;
+    for (std::size_t i = 0; i < n; ++i) {
+      channels.push_back(static_cast<std::int16_t>(random()));
+    }
+    auto line = records_of(channels);
+    pairrecords(line);
+    for (std::size_t r = 0; r < n; r += n / 200 + 1) {
+      ASSERT_EQ(line[r].myflag, mark_by_the_rules(line, r))
+          << "n " << n << ", record " << r;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tanvex::plan

@@ -1,0 +1,91 @@
+#include "fuzz/properties.h"
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "mapfile/reader.h"
+#include "mapfile/writer.h"
+#include "plan/pairing.h"
+#include "reference_pairing.h"
+
+namespace tanvex::testing {
+
+namespace {
+
+// Whether a map file with these bytes has a header of the right shape, read
+// one character at a time as the DOS text rules deliver them.
+bool header_is_valid(std::string_view bytes) {
+  std::vector<std::string> lines(1);
+  std::optional<char> after_plan;
+  bool d_line_ended = false;
+  for (const char byte : bytes) {
+    if (byte == 26) break;
+    if (byte == 13) continue;
+    if (lines.size() <= 4) {
+      lines.back() += byte;
+      if (byte == '\n') lines.emplace_back();
+    } else if (!after_plan) {
+      after_plan = byte;
+      if (byte != 'D') break;
+    } else if (byte == '\n') {
+      d_line_ended = true;
+      break;
+    }
+  }
+  // Four complete lines, and something after them.
+  if (lines.size() < 5 || !after_plan) return false;
+  if (lines[1][0] != 'M' || lines[2][0] != 'O' || lines[3][0] != 'P')
+    return false;
+  return *after_plan != 'D' || d_line_ended;
+}
+
+struct conversion {
+  bool accepted = false;
+  std::string output;
+};
+
+conversion convert(std::string_view bytes, std::string& problem) {
+  conversion result;
+  mapfile::map_table table;
+  result.accepted = mapfile::read_map(std::string(bytes), table);
+  if (!result.accepted) return result;
+
+  std::vector<mapfile::linenum> reference = table.line;
+  for (auto& record : reference) record.myflag = mapfile::unpaired;
+  reference_pairrecords(reference);
+  plan::pairrecords(table.line);
+  for (std::size_t i = 0; i < reference.size(); ++i) {
+    if (reference[i].myflag != table.line[i].myflag) {
+      problem = "record " + std::to_string(i) + " has mark " +
+                std::to_string(table.line[i].myflag) +
+                ", the full pass gives " + std::to_string(reference[i].myflag);
+      return result;
+    }
+  }
+  result.output = mapfile::render_map(table);
+  return result;
+}
+
+}  // namespace
+
+std::string check_conversion(std::string_view bytes) {
+  std::string problem;
+  const conversion first = convert(bytes, problem);
+  if (!problem.empty()) return problem;
+  const conversion second = convert(bytes, problem);
+  if (first.accepted != second.accepted || first.output != second.output) {
+    return "two conversions of the same input differ";
+  }
+  if (first.accepted != header_is_valid(bytes)) {
+    return first.accepted ? "a file with a broken header was accepted"
+                          : "a file with a sound header was rejected";
+  }
+  if (first.output.size() > 6 * bytes.size() + 8) {
+    return "the output is " + std::to_string(first.output.size()) +
+           " bytes for an input of " + std::to_string(bytes.size());
+  }
+  return "";
+}
+
+}  // namespace tanvex::testing
