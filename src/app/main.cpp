@@ -16,8 +16,11 @@ namespace {
 
 enum exit_status : int { success = 0, failure = 1, usage = 2 };
 
+// Writes a console text. The console is the only place the program reports
+// to, so a text that cannot be written there is lost; the exit status still
+// tells the outcome.
 void say(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  (void)std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 }  // namespace
@@ -25,8 +28,9 @@ void say(std::string_view text) {
 int main(int argc, char** argv) {
   using namespace tanvex;
   namespace messages = app::messages;
-  // Every text reaches the console as soon as it is written.
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  // Every text reaches the console as soon as it is written. Without this,
+  // stdout stays buffered and is flushed at the end.
+  (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
 
   if (argc < 2) {
     for (std::string_view text : messages::help) say(text);

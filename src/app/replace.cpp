@@ -19,10 +19,11 @@ const char* pending_name = nullptr;
 volatile std::sig_atomic_t pending = 0;
 
 extern "C" void remove_pending_and_die(int signal_number) {
-  if (pending != 0) unlink(pending_name);
+  // Nothing more can be done about a fresh file that cannot be removed now.
+  if (pending != 0) (void)unlink(pending_name);
   // The handler was installed with SA_RESETHAND: once it returns, the signal
   // is delivered again with its default action.
-  raise(signal_number);
+  (void)raise(signal_number);
 }
 
 constexpr std::array<int, 3> fatal_signals = {SIGINT, SIGTERM, SIGHUP};

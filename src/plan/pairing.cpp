@@ -68,9 +68,9 @@ void pairrecords(std::span<mapfile::linenum> line) {
         last.of(offset_channel(line[r].channel, split_channel));
     const std::size_t below =
         last.of(offset_channel(line[r].channel, -split_channel));
-    if (above != none && above > r) {
-      line[r].myflag = mapfile::lower;
-    } else if (below != none) {
+    // A partner above that comes later in the table has the last word.
+    const bool lower_at_last = above != none && above > r;
+    if (below != none && !lower_at_last) {
       line[r].myflag = mapfile::upper;
     } else if (above != none) {
       line[r].myflag = mapfile::lower;

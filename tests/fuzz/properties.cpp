@@ -35,8 +35,9 @@ bool header_is_valid(std::string_view bytes) {
   }
   // Four complete lines, and something after them.
   if (lines.size() < 5 || !after_plan) return false;
-  if (lines[1][0] != 'M' || lines[2][0] != 'O' || lines[3][0] != 'P')
+  if (lines[1][0] != 'M' || lines[2][0] != 'O' || lines[3][0] != 'P') {
     return false;
+  }
   return *after_plan != 'D' || d_line_ended;
 }
 
