@@ -23,9 +23,8 @@ void say(std::string_view text) {
   (void)std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The run sequence, from the command line to the last console text.
+int run(int argc, const tanvex::app::path_char* const* argv) {
   using namespace tanvex;
   namespace messages = app::messages;
   // Every text reaches the console as soon as it is written. Without this,
@@ -41,7 +40,7 @@ int main(int argc, char** argv) {
     say(messages::for_help);
     return usage;
   }
-  const char* const path = argv[1];
+  const app::path_char* const path = argv[1];
 
   std::string bytes;
   app::original_file original;
@@ -62,3 +61,23 @@ int main(int argc, char** argv) {
   say(messages::updated);
   return success;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The C runtime splits the command line into words (blanks and tabs part
+// them, a stretch in double quotes is one word) and, with this set to 0,
+// expands no wildcards. The words come in UTF-16, so a file name in any
+// script reaches the file as typed.
+extern "C" {
+int _dowildcard = 0;
+}
+
+int wmain(int argc, wchar_t** argv) {
+  return run(argc, argv);
+}
+#else
+int main(int argc, char** argv) {
+  return run(argc, argv);
+}
+#endif

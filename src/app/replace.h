@@ -5,29 +5,47 @@
 #include <string>
 #include <string_view>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace tanvex::app {
 
+// File names are passed on as the system gives them: bytes on POSIX systems,
+// UTF-16 on Windows, so that any name the user can type reaches the file.
+#ifdef _WIN32
+using path_char = wchar_t;
+#else
+using path_char = char;
+#endif
+
 // What the new file takes over from the one it replaces.
 struct original_file {
+#ifdef _WIN32
+  unsigned long attributes = 0;
+#else
   struct stat status {};
+#endif
 };
 
 // Reads the whole of the file named `path` into `bytes`. False, with nothing
 // read, when the name cannot be opened for reading, does not name a regular
 // file (a directory, a FIFO or a device is never read), or reading fails.
-bool read_file(const char* path, std::string& bytes, original_file& original);
+bool read_file(const path_char* path, std::string& bytes,
+               original_file& original);
 
-// Puts `bytes` in place of the file named `path`, or of the file a symbolic
-// link of that name leads to (the link stays as it is). The new text is
-// written to a fresh file beside the old one, which takes the old file's
-// owner, group and permission bits, is flushed to the disk, and is renamed
-// over the old file in one step. Only a user who may write the old file may
-// replace it. On any failure, and on SIGINT, SIGTERM or SIGHUP on the way, the
-// fresh file is removed and the old file is left exactly as it was; false is
-// returned then.
-bool replace_file(const char* path, std::string_view bytes,
+// Puts `bytes` in place of the file named `path`. The new text is written to
+// a fresh file beside the old one, flushed to the disk, and moved over the old
+// file in one step. On any failure, and when the program is interrupted on
+// the way, the fresh file is removed and the old file is left exactly as it
+// was; false is returned then.
+//
+// On POSIX systems a symbolic link is followed to the file it names (the link
+// stays as it is), the fresh file takes the old one's owner, group and
+// permission bits, and only a user who may write the old file may replace
+// it. On Windows a file with the read-only attribute is not replaced, and the
+// fresh file takes the old one's hidden, system and archive attributes.
+bool replace_file(const path_char* path, std::string_view bytes,
                   const original_file& original);
 
 }  // namespace tanvex::app

@@ -52,6 +52,7 @@ std::string converted(const std::string& bytes) {
 }
 
 TEST_F(Faults, AWriteThatFailsPartWayLeavesTheOriginal) {
+  TANVEX_SKIP_ON_WINDOWS("the file size limit is a POSIX process limit");
   const std::string original = large_map(20000);
   put(name, original);
   for (rlim_t limit : {rlim_t{0}, rlim_t{64}, rlim_t{original.size() / 3}}) {
@@ -119,6 +120,7 @@ std::vector<traced_call> read_trace(const std::string& log) {
 }
 
 TEST_F(Faults, EverySystemCallOfTheRewriteMayFail) {
+  TANVEX_SKIP_ON_WINDOWS("the faults are injected into POSIX system calls");
   if (!on_path("strace")) GTEST_SKIP() << "strace is not installed";
   // A program built with AddressSanitizer cannot look for leaks when traced.
   const std::string no_leak_check = "ASAN_OPTIONS=detect_leaks=0";
@@ -131,7 +133,7 @@ TEST_F(Faults, EverySystemCallOfTheRewriteMayFail) {
   const outcome traced =
       child_process({"strace", "-f", "-qq", "-E", no_leak_check, "-o",
                      (dir_ / "trace.log").string(), "-e", "trace=" + syscalls,
-                     TANVEX_PROGRAM, name},
+                     program_path(), name},
                     dir_ / "trace")
           .wait();
   ASSERT_EQ(traced.output, updated) << "strace cannot trace here";
@@ -206,7 +208,7 @@ TEST_F(Faults, EverySystemCallOfTheRewriteMayFail) {
                        "/dev/null", "-e", "trace=" + syscall, "-e",
                        "inject=" + syscall + ":" + c.fault +
                            ":when=" + std::to_string(when),
-                       TANVEX_PROGRAM, name},
+                       program_path(), name},
                       dir_ / "work")
             .wait();
     EXPECT_EQ(result.output, c.output) << c.what;
@@ -219,6 +221,7 @@ TEST_F(Faults, EverySystemCallOfTheRewriteMayFail) {
 }
 
 TEST_F(Faults, AKillAtAnyMomentLeavesTheOriginalOrTheConvertedFile) {
+  TANVEX_SKIP_ON_WINDOWS("under Wine the kill would reach the loader");
   const std::string original = large_map(200000);
   const std::string expected = converted(original);
   ASSERT_FALSE(expected.empty());
@@ -265,6 +268,7 @@ class AsUser : public ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
+    TANVEX_SKIP_ON_WINDOWS("POSIX users and permissions");
     if (geteuid() != 0) return;
     if (!on_path("setpriv")) GTEST_SKIP() << "setpriv is not installed";
     const passwd* nobody = getpwnam("nobody");

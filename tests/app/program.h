@@ -23,8 +23,37 @@ namespace tanvex::testing {
 
 namespace fs = std::filesystem;
 
+// The program under test: the one built beside the tests, or the one that
+// TANVEX_PROGRAM names, started through the command in TANVEX_LAUNCHER when
+// that is set (the Windows program runs under Wine).
+inline std::string program_path() {
+  const char* named = std::getenv("TANVEX_PROGRAM");
+  return named != nullptr && *named != '\0' ? named : TANVEX_PROGRAM;
+}
+inline std::vector<std::string> program_launcher() {
+  const char* launcher = std::getenv("TANVEX_LAUNCHER");
+  if (launcher == nullptr || *launcher == '\0') return {};
+  return {launcher};
+}
+inline bool windows_program() {
+  const std::string path = program_path();
+  return path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0;
+}
+
+// A console text as it reaches the console: on Windows, as on DOS, each
+// newline comes as CR LF.
+inline std::string console(const std::string& text) {
+  if (!windows_program()) return text;
+  std::string crlf;
+  for (const char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  return crlf;
+}
+
 // The console texts, as the program must write them.
-inline const std::string help_screen =
+inline const std::string help_screen = console(
     "\n\n                       SA TANVEX program \n\n"
     "\n                                  TANVEX version 1.0.0\n"
     "                                  Converts trunker frequency maps\n"
@@ -35,17 +64,17 @@ inline const std::string help_screen =
     "converted. \n"
     " ie TANVEX ????R??.txt \n\n"
     "\n This may not be the full frequency map but it seems to work for \n"
-    " both voice and control channels. \n";
+    " both voice and control channels. \n");
 inline const std::string too_many =
-    "\nToo many command line inputs\nFor help enter  TANVEX";
+    console("\nToo many command line inputs\nFor help enter  TANVEX");
 inline const std::string not_located = "The file can not be located";
-inline const std::string rejected =
+inline const std::string rejected = console(
     "\n\n\n The file was not updated it did not seem to be a ????R??.txt "
-    "file \n\n\n";
+    "file \n\n\n");
 inline const std::string not_written =
-    "\n\n\n The file was not updated it could not be written \n\n\n";
-inline const std::string updated =
-    "\n\n                The file was updated to the SA frequency map\n\n";
+    console("\n\n\n The file was not updated it could not be written \n\n\n");
+inline const std::string updated = console(
+    "\n\n                The file was updated to the SA frequency map\n\n");
 
 inline const std::string example1 = file_bytes(fixture_path("example1.txt"));
 inline const std::string example1_converted =
@@ -128,6 +157,10 @@ inline bool on_path(const std::string& command) {
          0;
 }
 
+// Skips a test that cannot apply to the Windows program.
+#define TANVEX_SKIP_ON_WINDOWS(reason) \
+  if (windows_program()) GTEST_SKIP() << "not on Windows: " << (reason)
+
 // A test in a fresh directory of its own, removed afterwards.
 class ProgramTest : public ::testing::Test {
  protected:
@@ -153,7 +186,8 @@ class ProgramTest : public ::testing::Test {
   static std::vector<std::string> command(const std::vector<std::string>& args,
                                           const launch& how = {}) {
     std::vector<std::string> words = how.prefix;
-    words.push_back(TANVEX_PROGRAM);
+    for (const std::string& word : program_launcher()) words.push_back(word);
+    words.push_back(program_path());
     words.insert(words.end(), args.begin(), args.end());
     return words;
   }

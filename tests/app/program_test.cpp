@@ -36,33 +36,36 @@ TEST_F(Program, RefusesMoreThanOneArgumentAndOpensNothing) {
 
 TEST_F(Program, CannotLocateWhatIsNoRegularFile) {
   fs::create_directory(dir_ / "folder");
-  fs::create_symlink("nowhere.txt", dir_ / "dangling.txt");
-  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
-  const std::vector<std::string> before = listing();
-  const std::string names[] = {
-      "missing.txt",
-      "????R??.txt",
-      "*.txt",
-      "folder",
-      "",
-      "dangling.txt",
-      "fifo",
-      "-h",
-      "\xff\xfeR01.txt",
-      std::string(300, 'n') + "R01.txt",
-      "/dev/null",
+  put("TESTR01.txt", example1);
+  // Wildcards are not expanded, even where they would match a map file.
+  std::vector<std::string> names = {
+      "missing.txt", "????R??.txt",
+      "TEST*.txt",   "TESTR0?.txt",
+      "folder",      "",
+      "-h",          std::string(300, 'n') + "R01.txt",
   };
+  if (!windows_program()) {
+    fs::create_symlink("nowhere.txt", dir_ / "dangling.txt");
+    ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    names.insert(names.end(),
+                 {"dangling.txt", "fifo", "/dev/null", "\xff\xfeR01.txt"});
+  }
+  const std::vector<std::string> before = listing();
   for (const std::string& name : names) {
     const outcome result = run({name});
     EXPECT_EQ(result.output, not_located) << name;
     EXPECT_EQ(result.status, 1) << name;
     EXPECT_EQ(listing(), before) << name;
   }
+  EXPECT_EQ(bytes("TESTR01.txt"), example1);
 }
 
 TEST_F(Program, ConvertsAMapFileInPlace) {
-  for (const std::string name :
-       {"TESTR01.txt", "my map R01.txt", "-R01.txt", "\xff\xfeR01.txt"}) {
+  std::vector<std::string> names = {"TESTR01.txt", "my map R01.txt", "-R01.txt",
+                                    "caf\xc3\xa9 \xce\xa3R01.txt"};
+  // A name that is not UTF-8 is a name like any other to a POSIX system.
+  if (!windows_program()) names.push_back("\xff\xfeR01.txt");
+  for (const std::string& name : names) {
     put(name, example1);
     const outcome result = run({name});
     EXPECT_EQ(result.output, updated) << name;
@@ -94,6 +97,7 @@ TEST_F(Program, LeavesARejectedFileAsItWas) {
 }
 
 TEST_F(Program, KeepsPermissionBitsAndSymbolicLinks) {
+  TANVEX_SKIP_ON_WINDOWS("POSIX permission bits and symbolic links");
   fs::create_directory(dir_ / "maps");
   put("maps/REALR01.txt", example1);
   ASSERT_EQ(chmod((dir_ / "maps/REALR01.txt").c_str(), 02640), 0);
@@ -109,6 +113,21 @@ TEST_F(Program, KeepsPermissionBitsAndSymbolicLinks) {
   EXPECT_EQ(status.st_mode & 07777, 02640u);
   EXPECT_EQ(listing(), (std::vector<std::string>{"LINKR01.txt", "maps"}));
   EXPECT_EQ(listing("maps"), std::vector<std::string>{"REALR01.txt"});
+}
+
+TEST_F(Program, LeavesAReadOnlyFileAsItWas) {
+  if (!windows_program()) {
+    GTEST_SKIP()
+        << "on POSIX systems the write permission decides (AsUser tests)";
+  }
+  put("TESTR01.txt", example1);
+  // Wine shows a file without write permission as read-only.
+  ASSERT_EQ(chmod((dir_ / "TESTR01.txt").c_str(), 0444), 0);
+  const outcome result = run({"TESTR01.txt"});
+  EXPECT_EQ(result.output, not_written);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(bytes("TESTR01.txt"), example1);
+  EXPECT_EQ(listing(), std::vector<std::string>{"TESTR01.txt"});
 }
 
 }  // namespace

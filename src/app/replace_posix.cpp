@@ -109,7 +109,8 @@ void sync_directory(const std::string& directory) {
 
 }  // namespace
 
-bool read_file(const char* path, std::string& bytes, original_file& original) {
+bool read_file(const path_char* path, std::string& bytes,
+               original_file& original) {
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; a regular
   // file does not heed it.
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -137,7 +138,7 @@ bool read_file(const char* path, std::string& bytes, original_file& original) {
   return ok;
 }
 
-bool replace_file(const char* path, std::string_view bytes,
+bool replace_file(const path_char* path, std::string_view bytes,
                   const original_file& original) {
   const std::unique_ptr<char, decltype(&std::free)> resolved(
       realpath(path, nullptr), &std::free);
