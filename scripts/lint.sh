@@ -4,15 +4,32 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-[ -f build/default/compile_commands.json ] || cmake --preset default >/dev/null
 # clang-tidy counts the warnings it suppressed in system headers on stderr.
 report=$(mktemp)
 trap 'rm -f "$report"' EXIT
-if ! clang-tidy --quiet -p build/default src/*/*.cpp tests/fuzz/properties.cpp >"$report" 2>&1; then
-  grep -v 'warnings generated' "$report"
-  exit 1
+tidy() {
+  if ! clang-tidy --quiet "$@" >"$report" 2>&1; then
+    grep -v 'warnings generated' "$report"
+    exit 1
+  fi
+}
+
+[ -f build/default/compile_commands.json ] || cmake --preset default >/dev/null
+posix_sources=$(ls src/*/*.cpp | grep -v '_windows\.cpp$')
+# shellcheck disable=SC2086 # one word a file
+tidy -p build/default $posix_sources tests/fuzz/properties.cpp
+# The Windows code, as the cross compiler sees it, where it is installed.
+if command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1; then
+  [ -f build/windows/compile_commands.json ] || cmake --preset windows >/dev/null
+  # Clang takes the cross compiler's own headers.
+  includes=$(x86_64-w64-mingw32-g++ -E -x c++ -v - </dev/null 2>&1 |
+    sed -n '/search starts here:/,/End of search list/p' | grep -E '^ .*(c\+\+|mingw32/include)' |
+    sed 's/^ */--extra-arg=-isystem/')
+  # shellcheck disable=SC2086 # one word a folder
+  tidy -p build/windows --extra-arg=--target=x86_64-w64-mingw32 $includes \
+    src/app/*_windows.cpp
 fi
 cppcheck --enable=warning,style,performance,portability --std=c++20 \
   --inline-suppr --error-exitcode=1 --quiet -I src -I tests \
-  src tests/fuzz/properties.cpp
+  -DTANVEX_VERSION='"0"' src tests/fuzz/properties.cpp
 echo "clang-tidy and cppcheck: no findings"

@@ -1,11 +1,12 @@
-#define _CRT_RAND_S  // rand_s, from the system's random number generator
+// rand_s, from the system's random number generator, is declared only when
+// the C runtime's own macro asks for it.
+#define _CRT_RAND_S  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 #include <cstdlib>
 
 #include "app/replace.h"
 
 #include <array>
 #include <cstdint>
-#include <cwchar>
 
 #include <windows.h>
 
@@ -48,7 +49,8 @@ constexpr std::size_t largest_piece = std::size_t{1} << 30;
 bool write_all(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD written = 0;
-    const auto piece = static_cast<DWORD>(std::min(bytes.size(), largest_piece));
+    const auto piece =
+        static_cast<DWORD>(std::min(bytes.size(), largest_piece));
     if (WriteFile(file, bytes.data(), piece, &written, nullptr) == 0) {
       return false;
     }
@@ -64,8 +66,10 @@ HANDLE create_fresh(const std::wstring& target, std::wstring& fresh) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned int random = 0;
     if (rand_s(&random) != 0) return INVALID_HANDLE_VALUE;
-    wchar_t suffix[16];
-    std::swprintf(suffix, 16, L".%08x", random);
+    std::wstring suffix = L".";
+    for (int shift = 28; shift >= 0; shift -= 4) {
+      suffix += L"0123456789abcdef"[(random >> shift) & 15];
+    }
     fresh = target.substr(0, base) + L"." + target.substr(base) + suffix;
     const HANDLE file =
         CreateFileW(fresh.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
@@ -116,8 +120,8 @@ bool read_file(const path_char* path, std::string& bytes,
   return ok;
 }
 
-bool replace_file(const path_char* path, std::string_view bytes,
-                  const original_file& original) {
+bool replace_file(const path_char* path, const original_file& original,
+                  const content& write) {
   if ((original.attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
   const std::wstring target = path;
   if (target.size() >= pending_name.size()) return false;
@@ -129,17 +133,20 @@ bool replace_file(const path_char* path, std::string_view bytes,
   std::wmemcpy(pending_name.data(), fresh.c_str(), fresh.size() + 1);
   pending = 1;
 
-  bool ok = write_all(file, bytes) && FlushFileBuffers(file) != 0;
+  bool ok = write([file](std::string_view piece) {
+              return write_all(file, piece);
+            }) &&
+            FlushFileBuffers(file) != 0;
   if (CloseHandle(file) == 0) ok = false;
-  constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN |
-                                    FILE_ATTRIBUTE_SYSTEM |
-                                    FILE_ATTRIBUTE_ARCHIVE;
+  constexpr DWORD kept_attributes =
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
   const DWORD attributes = original.attributes & kept_attributes;
   if (ok && attributes != 0) {
     ok = SetFileAttributesW(fresh.c_str(), attributes) != 0;
   }
-  ok = ok && MoveFileExW(fresh.c_str(), target.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  ok = ok &&
+       MoveFileExW(fresh.c_str(), target.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   if (!ok) (void)DeleteFileW(fresh.c_str());
   pending = 0;
   return ok;
