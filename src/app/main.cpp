@@ -54,7 +54,10 @@ int run(int argc, const tanvex::app::path_char* const* argv) {
     return failure;
   }
   plan::pairrecords(table.line);
-  if (!app::replace_file(path, mapfile::render_map(table), original)) {
+  const auto render = [&table](const mapfile::byte_sink& put) {
+    return mapfile::render_map(table, put);
+  };
+  if (!app::replace_file(path, original, render)) {
     say(messages::not_written);
     return failure;
   }

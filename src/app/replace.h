@@ -2,6 +2,7 @@
 #ifndef TANVEX_APP_REPLACE_H
 #define TANVEX_APP_REPLACE_H
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,19 +35,24 @@ struct original_file {
 bool read_file(const path_char* path, std::string& bytes,
                original_file& original);
 
-// Puts `bytes` in place of the file named `path`. The new text is written to
-// a fresh file beside the old one, flushed to the disk, and moved over the old
-// file in one step. On any failure, and when the program is interrupted on
-// the way, the fresh file is removed and the old file is left exactly as it
-// was; false is returned then.
+// Writes the new text of a file: hands it, piece after piece, to the function
+// it is given, and returns false as soon as that does.
+using content =
+    std::function<bool(const std::function<bool(std::string_view)>&)>;
+
+// Puts the text that `write` produces in place of the file named `path`. The
+// new text is written to a fresh file beside the old one, flushed to the disk,
+// and moved over the old file in one step. On any failure, and when the program
+// is interrupted on the way, the fresh file is removed and the old file is left
+// exactly as it was; false is returned then.
 //
 // On POSIX systems a symbolic link is followed to the file it names (the link
 // stays as it is), the fresh file takes the old one's owner, group and
 // permission bits, and only a user who may write the old file may replace
 // it. On Windows a file with the read-only attribute is not replaced, and the
 // fresh file takes the old one's hidden, system and archive attributes.
-bool replace_file(const path_char* path, std::string_view bytes,
-                  const original_file& original);
+bool replace_file(const path_char* path, const original_file& original,
+                  const content& write);
 
 }  // namespace tanvex::app
 

@@ -88,12 +88,14 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 // Writes the fresh file and closes it; true when every step succeeded.
-bool fill(int fd, std::string_view bytes, const struct stat& status) {
+bool fill(int fd, const content& write, const struct stat& status) {
   // Owner and group first: changing them may clear the setuid and setgid
   // bits, which the mode then sets again.
-  bool ok = fchown(fd, status.st_uid, status.st_gid) == 0 &&
-            fchmod(fd, status.st_mode & 07777) == 0 && write_all(fd, bytes) &&
-            fsync(fd) == 0;
+  bool ok =
+      fchown(fd, status.st_uid, status.st_gid) == 0 &&
+      fchmod(fd, status.st_mode & 07777) == 0 &&
+      write([fd](std::string_view piece) { return write_all(fd, piece); }) &&
+      fsync(fd) == 0;
   if (close(fd) != 0) ok = false;
   return ok;
 }
@@ -138,8 +140,8 @@ bool read_file(const path_char* path, std::string& bytes,
   return ok;
 }
 
-bool replace_file(const path_char* path, std::string_view bytes,
-                  const original_file& original) {
+bool replace_file(const path_char* path, const original_file& original,
+                  const content& write) {
   const std::unique_ptr<char, decltype(&std::free)> resolved(
       realpath(path, nullptr), &std::free);
   if (!resolved) return false;
@@ -161,7 +163,7 @@ bool replace_file(const path_char* path, std::string_view bytes,
     pending_name = fresh.c_str();
     pending = 1;
   }
-  const bool ok = fill(fd, bytes, original.status) &&
+  const bool ok = fill(fd, write, original.status) &&
                   rename(fresh.c_str(), target.c_str()) == 0;
   {
     const signal_block block;

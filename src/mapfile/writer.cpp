@@ -36,11 +36,10 @@ void append_record(std::string& out, const linenum& record) {
 
 }  // namespace
 
-std::string render_map(const map_table& table) {
+bool render_map(const map_table& table, const byte_sink& put) {
+  constexpr std::size_t piece_size = std::size_t{1} << 20;
   std::string out;
-  // Room for the characters read, the CR of every line end and the new
-  // frequency and channel texts; longer output grows the buffer as needed.
-  out.reserve(table.text.size() + 16 * (table.line.size() + 4));
+  out.reserve(piece_size + 4096);
   append_dos_text(out, table.name);
   append_dos_text(out, table.map);
   append_dos_text(out, table.options);
@@ -48,8 +47,21 @@ std::string render_map(const map_table& table) {
   append_dos_text(out, table.disposition);
   for (const linenum& record : table.line) {
     if (record.myflag != lower) append_record(out, record);
+    if (out.size() >= piece_size) {
+      if (!put(out)) return false;
+      out.clear();
+    }
   }
-  return out;
+  return out.empty() || put(out);
+}
+
+std::string render_map(const map_table& table) {
+  std::string whole;
+  render_map(table, [&whole](std::string_view piece) {
+    whole.append(piece);
+    return true;
+  });
+  return whole;
 }
 
 void append_frequency(std::string& out, float frequency) {

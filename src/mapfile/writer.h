@@ -3,7 +3,9 @@
 #define TANVEX_MAPFILE_WRITER_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "mapfile/table.h"
 
@@ -15,6 +17,14 @@ namespace tanvex::mapfile {
 // its frequency and its channel, then either its partner's channel (an upper
 // record) or its input-channel field as read, and its last field as read. A
 // cut record's line ends where the input ended.
+//
+// The text goes to `put` in pieces of about a mebibyte, in order, so that the
+// whole new file never has to be held. Rendering stops, returning false, as
+// soon as `put` returns false.
+using byte_sink = std::function<bool(std::string_view)>;
+bool render_map(const map_table& table, const byte_sink& put);
+
+// The same text, whole.
 std::string render_map(const map_table& table);
 
 // Appends a frequency as printf's "%7.4f" writes it, in any locale.
