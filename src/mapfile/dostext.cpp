@@ -1,6 +1,8 @@
 #include "mapfile/dostext.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace tanvex::mapfile {
@@ -12,32 +14,49 @@ constexpr char carriage_return = 13;
 
 void decode_dos_text(std::string& bytes) {
   bytes.resize(std::min(bytes.find(end_of_text), bytes.size()));
-  std::size_t to = bytes.find(carriage_return);
-  if (to == std::string::npos) return;
-  // Close up the gaps left by the carriage returns, one run at a time.
-  std::size_t from = to;
-  while (from != bytes.size()) {
-    ++from;  // past the carriage return
-    const std::size_t next =
-        std::min(bytes.find(carriage_return, from), bytes.size());
-    std::memmove(bytes.data() + to, bytes.data() + from, next - from);
-    to += next - from;
-    from = next;
+  const std::size_t first = bytes.find(carriage_return);
+  if (first == std::string::npos) return;
+  // Close up the gaps left by the carriage returns in one pass. Every
+  // character moves down, never up, so what is written has always been read.
+  char* to = bytes.data() + first;
+  const char* from = to;
+  const char* const end = bytes.data() + bytes.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time: a word without a CR moves whole; of a word with
+    // one, the bytes in front of its first CR move, and the CR is passed
+    // over. The lowest byte that the test below marks is always a CR. Nothing
+    // is written past what has been read.
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    while (end - from >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, from, sizeof word);
+      const std::uint64_t crs = word ^ (ones * carriage_return);
+      const std::uint64_t marks = (crs - ones) & ~crs & (ones << 7);
+      if (marks == 0) {
+        std::memcpy(to, &word, sizeof word);
+        to += sizeof word;
+        from += sizeof word;
+      } else {
+        const auto kept = static_cast<std::size_t>(std::countr_zero(marks) / 8);
+        std::memmove(to, from, kept);
+        to += kept;
+        from += kept + 1;
+      }
+    }
   }
-  bytes.resize(to);
+  for (; from != end; ++from) {
+    *to = *from;
+    to += *from != carriage_return;
+  }
+  bytes.resize(static_cast<std::size_t>(to - bytes.data()));
 }
 
-void append_dos_text(std::string& out, std::string_view chars) {
-  for (;;) {
-    const std::size_t newline = chars.find('\n');
-    if (newline == std::string_view::npos) {
-      out.append(chars);
-      return;
-    }
-    out.append(chars.data(), newline);
-    out.append("\r\n", 2);
-    chars.remove_prefix(newline + 1);
+char* encode_dos_text(std::string_view chars, char* out) {
+  for (const char c : chars) {
+    if (c == '\n') *out++ = carriage_return;
+    *out++ = c;
   }
+  return out;
 }
 
 }  // namespace tanvex::mapfile

@@ -13,9 +13,10 @@ namespace tanvex::mapfile {
 // wherever it stands. Every other byte is a character as it is.
 void decode_dos_text(std::string& bytes);
 
-// Appends characters as they are stored on disk: each newline as CR LF, every
-// other character as its own byte.
-void append_dos_text(std::string& out, std::string_view chars);
+// Stores characters at `out` as they go on disk: each newline as CR LF, every
+// other character as its own byte. `out` has room for twice as many bytes as
+// there are characters. Returns the end of what was stored.
+char* encode_dos_text(std::string_view chars, char* out);
 
 }  // namespace tanvex::mapfile
 

@@ -1,6 +1,7 @@
 #include "mapfile/reader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -11,32 +12,26 @@ namespace tanvex::mapfile {
 
 namespace {
 
-constexpr std::size_t none = std::string_view::npos;
-
-// The end of an input-channel field: its first comma or newline.
-std::size_t find_field_end(std::string_view text, std::size_t from) {
-  for (std::size_t i = from; i < text.size(); ++i) {
-    if (text[i] == ',' || text[i] == '\n') return i;
-  }
-  return none;
+// The first `c` from `p` on, or `end`.
+const char* scan(const char* p, const char* end, char c) {
+  const void* found = std::memchr(p, c, static_cast<std::size_t>(end - p));
+  return found == nullptr ? end : static_cast<const char*>(found);
 }
 
-// Takes the characters from `at` through `end`, or to the end of the input
-// when `end` is none, and moves `at` past them.
-std::string_view take_through(std::string_view text, std::size_t& at,
-                              std::size_t end) {
-  const std::size_t next = end == none ? text.size() : end + 1;
-  const std::string_view taken = text.substr(at, next - at);
-  at = next;
-  return taken;
+// The end of an input-channel field: its first comma or newline, or `end`.
+// The field is a few characters long, where a plain loop is quickest.
+const char* scan_field_end(const char* p, const char* end) {
+  while (p != end && *p != ',' && *p != '\n') ++p;
+  return p;
 }
 
 // Takes the line that starts at `at`, through its newline. False when the
 // input ends before the newline.
 bool take_line(std::string_view text, std::size_t& at, std::string_view& line) {
   const std::size_t newline = text.find('\n', at);
-  if (newline == none) return false;
-  line = take_through(text, at, newline);
+  if (newline == std::string_view::npos) return false;
+  line = text.substr(at, newline + 1 - at);
+  at = newline + 1;
   return true;
 }
 
@@ -44,36 +39,50 @@ bool take_line(std::string_view text, std::size_t& at, std::string_view& line) {
 void read_records(std::string_view text, std::size_t at,
                   std::vector<linenum>& line) {
   // Every complete record ends with a newline, so this is an upper bound.
-  const auto newlines = std::count(text.begin() + at, text.end(), '\n');
-  line.reserve(static_cast<std::size_t>(newlines) + 1);
+  std::size_t newlines = 0;
+  for (const char c : text.substr(at)) newlines += c == '\n';
+  line.reserve(newlines + 1);
+  const char* p = text.data() + at;
+  const char* const end = text.data() + text.size();
   for (;;) {
-    linenum record;
     // The leading characters are any three characters, newlines included.
-    if (text.size() - at < record.flags.size()) return;
-    std::copy_n(text.begin() + at, record.flags.size(), record.flags.begin());
-    at += record.flags.size();
+    // A record is built in its slot, and given up again if the input ends
+    // before its channel is read.
+    if (end - p < 3) return;
+    linenum& record = line.emplace_back();
+    std::copy_n(p, record.flags.size(), record.flags.begin());
+    p += record.flags.size();
 
     // The old frequency text runs to the first comma, over newlines if need
     // be, and is dropped.
-    const std::size_t frequency_end = text.find(',', at);
-    if (frequency_end == none) return;
-    at = frequency_end + 1;
-
-    const std::size_t hexout_end = text.find(',', at);
-    if (hexout_end == none) return;
-    plan::decodechannel(text.substr(at, hexout_end - at), record);
-    at = hexout_end + 1;
-
-    const std::size_t hexin_end = find_field_end(text, at);
-    record.hexin = take_through(text, at, hexin_end);
-    if (hexin_end == none) {
-      record.mark = cut::in_hexin;
-    } else if (text[hexin_end] == ',') {
-      const std::size_t hit_end = text.find('\n', at);
-      record.hit = take_through(text, at, hit_end);
-      if (hit_end == none) record.mark = cut::in_hit;
+    p = scan(p, end, ',');
+    const char* const hexout = p + 1;
+    if (p != end) p = scan(hexout, end, ',');
+    if (p == end) {
+      line.pop_back();
+      return;
     }
-    line.push_back(record);
+    plan::decodechannel({hexout, static_cast<std::size_t>(p - hexout)}, record);
+    const char* const hexin = ++p;
+
+    // Each field runs through its terminator, unless the input ends first.
+    p = scan_field_end(p, end);
+    if (p == end) {
+      record.mark = cut::in_hexin;
+    } else {
+      ++p;
+    }
+    record.hexin = {hexin, static_cast<std::size_t>(p - hexin)};
+    if (record.mark == cut::none && p[-1] == ',') {
+      const char* const hit_begin = p;
+      p = scan(p, end, '\n');
+      if (p == end) {
+        record.mark = cut::in_hit;
+      } else {
+        ++p;
+      }
+      record.hitsize = static_cast<std::size_t>(p - hit_begin);
+    }
     if (record.mark != cut::none) return;
   }
 }

@@ -22,20 +22,26 @@ inline constexpr std::int16_t unpaired = 0;
 inline constexpr std::int16_t upper = 1;  // written with its partner's channel
 inline constexpr std::int16_t lower = 2;  // left out of the rewritten file
 
-// One record line. The views point into the characters held by the table.
+// One record line. It points into the characters held by the table.
 struct linenum {
   // The input-channel field through its terminator, a comma or a newline; in a
   // record cut inside it, the characters read before the end.
   std::string_view hexin;
-  // The last field through its newline; in a record cut inside it, the
-  // characters read before the end. Empty when the record has no last field.
-  std::string_view hit;
+  // The size of the last field, which follows the input-channel field in the
+  // text: its characters through its newline, or in a record cut inside it
+  // the characters read before the end. 0 when the record has no last field.
+  std::size_t hitsize = 0;
   float frequency = 0;  // MHz, under the channel plan
   std::int16_t channel = 0;
   std::int16_t myflag = unpaired;
   std::array<char, 3> flags{};  // the leading characters
   cut mark = cut::none;
 };
+
+// The last field, as `hitsize` describes it.
+inline std::string_view hit(const linenum& record) {
+  return {record.hexin.data() + record.hexin.size(), record.hitsize};
+}
 
 // Whether the input-channel field ended with a comma, so that a last field
 // (possibly empty, possibly cut) follows it.
@@ -48,9 +54,9 @@ inline bool has_last_field(const linenum& record) {
 // record without a last field, with an empty one, or cut before its first
 // character.
 inline std::size_t hitlength(const linenum& record) {
-  return record.mark == cut::in_hit ? record.hit.size()
-         : record.hit.empty()       ? 0
-                                    : record.hit.size() - 1;
+  return record.mark == cut::in_hit ? record.hitsize
+         : record.hitsize == 0      ? 0
+                                    : record.hitsize - 1;
 }
 
 // A whole map file. Every header view holds its line through the newline.

@@ -1,13 +1,24 @@
 #include "plan/channel.h"
 
+#include <array>
+
 namespace tanvex::plan {
 
 namespace {
 
+// The value of each character as a digit: 0-9 and a-f, and 0 for every other
+// character, upper-case letters included.
+constexpr std::array<std::uint8_t, 256> digit_values = [] {
+  std::array<std::uint8_t, 256> values{};
+  for (int c = '0'; c <= '9'; ++c)
+    values[c] = static_cast<std::uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c)
+    values[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+  return values;
+}();
+
 unsigned digit_value(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  return 0;
+  return digit_values[static_cast<unsigned char>(c)];
 }
 
 }  // namespace

@@ -22,17 +22,17 @@ constexpr std::size_t none = static_cast<std::size_t>(-1);
 class last_record {
  public:
   explicit last_record(std::span<const mapfile::linenum> line)
-      : line_(line),
-        bits_(std::min(16, static_cast<int>(std::bit_width(line.size())) + 1)),
-        slots_(std::size_t{1} << bits_, none) {
+      : bits_(std::min(16, static_cast<int>(std::bit_width(line.size())) + 1)),
+        slots_(std::size_t{1} << bits_) {
     for (std::size_t r = 0; r < line.size(); ++r) {
-      slots_[find(static_cast<std::uint16_t>(line[r].channel))] = r;
+      const auto channel = static_cast<std::uint16_t>(line[r].channel);
+      slots_[find(channel)] = {channel, r};
     }
   }
 
   // The index of the last record of `channel`, or none.
   std::size_t of(std::uint16_t channel) const {
-    return slots_[find(channel)];
+    return slots_[find(channel)].last;
   }
 
  private:
@@ -41,17 +41,20 @@ class last_record {
     const auto spread = static_cast<std::uint16_t>(channel * 40503u);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t slot = spread >> (16 - bits_);; slot = (slot + 1) & mask) {
-      const std::size_t r = slots_[slot];
-      if (r == none ||
-          static_cast<std::uint16_t>(line_[r].channel) == channel) {
+      if (slots_[slot].last == none || slots_[slot].channel == channel) {
         return slot;
       }
     }
   }
 
-  std::span<const mapfile::linenum> line_;
+  // The channel is kept beside the index, so that looking a channel up never
+  // has to reach into the records.
+  struct entry {
+    std::uint16_t channel = 0;
+    std::size_t last = none;
+  };
   int bits_;
-  std::vector<std::size_t> slots_;
+  std::vector<entry> slots_;
 };
 
 std::uint16_t offset_channel(std::int16_t channel, int offset) {

@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 
 TEST(FuzzRegressions, EveryKnownInputKeepsTheProperties) {
   int replayed = 0;
-  for (const char* folder : {TANVEX_FUZZ_REGRESSIONS, TANVEX_FUZZ_SEEDS, TANVEX_FIXTURES}) {
+  for (const char* folder :
+       {TANVEX_FUZZ_REGRESSIONS, TANVEX_FUZZ_SEEDS, TANVEX_FIXTURES}) {
     for (const auto& entry : fs::directory_iterator(folder)) {
       if (!entry.is_regular_file() || entry.path().extension() == ".md")
         continue;

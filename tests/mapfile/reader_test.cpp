@@ -16,7 +16,7 @@ const std::string header = "Name\nM1\nO1\nP7\n";
 // followed by its channel.
 std::string describe(const linenum& record) {
   std::string text(record.flags.data(), record.flags.size());
-  text += "|" + std::string(record.hexin) + "|" + std::string(record.hit);
+  text += "|" + std::string(record.hexin) + "|" + std::string(hit(record));
   if (record.mark == cut::in_hexin) text += "|cut in hexin";
   if (record.mark == cut::in_hit) text += "|cut in hit";
   return text + " #" + std::to_string(record.channel);
@@ -123,7 +123,7 @@ TEST(Reader, HoldsAnyNumberOfRecordsAndLongFields) {
   EXPECT_EQ(table.line[20].hexin, "20\n");
   EXPECT_EQ(table.line[25].channel, 380);
   EXPECT_EQ(table.line[25].hexin, "12345,");
-  EXPECT_EQ(table.line[25].hit, long_hit + "\n");
+  EXPECT_EQ(hit(table.line[25]), long_hit + "\n");
   EXPECT_EQ(table.name.size(), 301u);
 }
 
