@@ -6,6 +6,9 @@
 # the tool's peak memory against the file's size, and how the tool's time
 # grew from the size before. Needs hyperfine and time (Debian packages).
 #   scripts/bench.sh [RECORDS ...]    default: 20 100000 1000000 4000000
+# TANVEX_BENCH_RUNS sets the runs a size (default 20; five times as many up
+# to 100,000 records), TANVEX_BENCH_DIR where the files go (the disk that is
+# measured; default build/bench/work).
 set -eu
 cd "$(dirname "$0")/.."
 [ $# -gt 0 ] || set -- 20 100000 1000000 4000000
@@ -22,11 +25,15 @@ previous_time=""
 for records in "$@"; do
   "$bin/tanvex_mapgen" "$records" "$work/original.txt"
   size=$(wc -c <"$work/original.txt")
-  runs=10
-  [ "$records" -le 100000 ] && runs=40
+  runs=${TANVEX_BENCH_RUNS:-20}
+  [ "$records" -le 100000 ] && runs=$((runs * 5))
   hyperfine -N --warmup 3 --runs "$runs" --style none --export-csv "$work/times.csv" \
     --prepare "cp $work/original.txt $work/MAPR01.txt" \
-    "$bin/tanvex $work/MAPR01.txt" "$bin/tanvex_baseline $work/MAPR01.txt" >/dev/null
+    "$bin/tanvex $work/MAPR01.txt" "$bin/tanvex_baseline $work/MAPR01.txt" \
+    >/dev/null 2>"$work/hyperfine.log"
+  if grep -q outliers "$work/hyperfine.log"; then
+    echo "($records records: hyperfine saw outliers; a quieter machine gives steadier figures)" >&2
+  fi
   tool=$(awk -F, 'NR == 2 { print $2 * 1000 }' "$work/times.csv")
   baseline=$(awk -F, 'NR == 3 { print $2 * 1000 }' "$work/times.csv")
   cp "$work/original.txt" "$work/MAPR01.txt"
@@ -42,4 +49,4 @@ for records in "$@"; do
   previous_records=$records
   previous_time=$tool
 done
-rm -f "$work/original.txt" "$work/MAPR01.txt" "$work/times.csv"
+rm -f "$work/original.txt" "$work/MAPR01.txt" "$work/times.csv" "$work/hyperfine.log"

@@ -56,8 +56,12 @@ void read_records(std::string_view text, std::size_t at,
     // The old frequency text runs to the first comma, over newlines if need
     // be, and is dropped.
     p = scan(p, end, ',');
-    const char* const hexout = p + 1;
-    if (p != end) p = scan(hexout, end, ',');
+    if (p == end) {
+      line.pop_back();
+      return;
+    }
+    const char* const hexout = ++p;
+    p = scan(p, end, ',');
     if (p == end) {
       line.pop_back();
       return;
