@@ -2,9 +2,9 @@
 # Times tanvex against the baseline rewrite (read, write the same bytes to a
 # fresh file, sync, rename) on generated map files, side by side in one run
 # of hyperfine for each size, and measures peak resident memory with GNU
-# time. Prints one row a size: the tool's time, the baseline's, their ratio,
-# the tool's peak memory against the file's size, and how the tool's time
-# grew from the size before. Needs hyperfine and time (Debian packages).
+# time. Prints one row a size: the median times of the tool and the
+# baseline, their ratio, the tool's peak memory against the file's size, and
+# how the tool's time grew from the size before. Needs hyperfine and time (Debian packages).
 #   scripts/bench.sh [RECORDS ...]    default: 20 100000 1000000 4000000
 # TANVEX_BENCH_RUNS sets the runs a size (default 20; five times as many up
 # to 100,000 records), TANVEX_BENCH_DIR where the files go (the disk that is
@@ -34,8 +34,8 @@ for records in "$@"; do
   if grep -q outliers "$work/hyperfine.log"; then
     echo "($records records: hyperfine saw outliers; a quieter machine gives steadier figures)" >&2
   fi
-  tool=$(awk -F, 'NR == 2 { print $2 * 1000 }' "$work/times.csv")
-  baseline=$(awk -F, 'NR == 3 { print $2 * 1000 }' "$work/times.csv")
+  tool=$(awk -F, 'NR == 2 { print $4 * 1000 }' "$work/times.csv")
+  baseline=$(awk -F, 'NR == 3 { print $4 * 1000 }' "$work/times.csv")
   cp "$work/original.txt" "$work/MAPR01.txt"
   peak_kib=$( { /usr/bin/time -f '%M' "$bin/tanvex" "$work/MAPR01.txt" >/dev/null; } 2>&1)
   growth="-"

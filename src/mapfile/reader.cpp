@@ -1,6 +1,7 @@
 #include "mapfile/reader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,26 @@ const char* scan_field_end(const char* p, const char* end) {
   return p;
 }
 
+// The number of newlines in `text`, eight bytes at a time: in each word, the
+// bytes equal to a newline are the ones that the sum below leaves with a
+// clear top bit (no carry crosses from one byte into the next), and the
+// multiplication adds up those bits.
+std::size_t count_newlines(std::string_view text) {
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fu;
+  std::size_t count = 0;
+  std::size_t i = 0;
+  for (; text.size() - i >= 8; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    const std::uint64_t x = word ^ (ones * '\n');
+    const std::uint64_t newline_bits = ~(((x & low7) + low7) | x | low7) >> 7;
+    count += static_cast<std::size_t>((newline_bits * ones) >> 56);
+  }
+  for (; i < text.size(); ++i) count += text[i] == '\n';
+  return count;
+}
+
 // Takes the line that starts at `at`, through its newline. False when the
 // input ends before the newline.
 bool take_line(std::string_view text, std::size_t& at, std::string_view& line) {
@@ -39,33 +60,23 @@ bool take_line(std::string_view text, std::size_t& at, std::string_view& line) {
 void read_records(std::string_view text, std::size_t at,
                   std::vector<linenum>& line) {
   // Every complete record ends with a newline, so this is an upper bound.
-  std::size_t newlines = 0;
-  for (const char c : text.substr(at)) newlines += c == '\n';
-  line.reserve(newlines + 1);
+  line.reserve(count_newlines(text.substr(at)) + 1);
   const char* p = text.data() + at;
   const char* const end = text.data() + text.size();
   for (;;) {
     // The leading characters are any three characters, newlines included.
-    // A record is built in its slot, and given up again if the input ends
-    // before its channel is read.
-    if (end - p < 3) return;
-    linenum& record = line.emplace_back();
+    linenum record;
+    if (end - p < static_cast<std::ptrdiff_t>(record.flags.size())) return;
     std::copy_n(p, record.flags.size(), record.flags.begin());
     p += record.flags.size();
 
     // The old frequency text runs to the first comma, over newlines if need
     // be, and is dropped.
     p = scan(p, end, ',');
-    if (p == end) {
-      line.pop_back();
-      return;
-    }
+    if (p == end) return;
     const char* const hexout = ++p;
     p = scan(p, end, ',');
-    if (p == end) {
-      line.pop_back();
-      return;
-    }
+    if (p == end) return;
     plan::decodechannel({hexout, static_cast<std::size_t>(p - hexout)}, record);
     const char* const hexin = ++p;
 
@@ -87,6 +98,7 @@ void read_records(std::string_view text, std::size_t at,
       }
       record.hitsize = static_cast<std::size_t>(p - hit_begin);
     }
+    line.push_back(record);
     if (record.mark != cut::none) return;
   }
 }

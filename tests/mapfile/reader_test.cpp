@@ -109,6 +109,21 @@ TEST(Reader, SplitsRecordsIntoTheirFields) {
   }
 }
 
+// Records of every length, so that their newlines fall at every place of a
+// machine word, are all read.
+TEST(Reader, ReadsRecordsOfEveryLength) {
+  std::string records;
+  std::vector<std::string> read;
+  for (std::size_t length = 0; length < 40; ++length) {
+    const std::string text(length, length % 3 == 0 ? '\xff' : 'x');
+    records += "v  1,186," + text + "\n";
+    read.push_back("v  |" + text + "\n| #390");
+  }
+  map_table table;
+  ASSERT_TRUE(read_map(header + records, table));
+  EXPECT_EQ(describe(table), read);
+}
+
 TEST(Reader, HoldsAnyNumberOfRecordsAndLongFields) {
   std::string records;
   for (int i = 0; i < 25; ++i)
