@@ -19,24 +19,41 @@ void report(benchmark::State& state, const std::string& bytes) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// Reading takes the file's bytes over; the copy it is handed is made with the
-// clock stopped.
+std::string map_of(const benchmark::State& state) {
+  return bench::generate_map(static_cast<std::size_t>(state.range(0)));
+}
+
+// Reading takes the file's bytes over: each run reads a copy, made with the
+// clock stopped, into a fresh table.
+bool read_copy(benchmark::State& state, const std::string& bytes,
+               mapfile::map_table& table) {
+  state.PauseTiming();
+  std::string copy = bytes;
+  state.ResumeTiming();
+  return mapfile::read_map(std::move(copy), table);
+}
+
+// Renders the new file into a sink that only counts it.
+std::size_t render(const mapfile::map_table& table) {
+  std::size_t written = 0;
+  mapfile::render_map(table, [&written](std::string_view piece) {
+    written += piece.size();
+    return true;
+  });
+  return written;
+}
+
 void read(benchmark::State& state) {
-  const std::string bytes =
-      bench::generate_map(static_cast<std::size_t>(state.range(0)));
+  const std::string bytes = map_of(state);
   for (auto _ : state) {
-    state.PauseTiming();
-    std::string copy = bytes;
     mapfile::map_table table;
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(mapfile::read_map(std::move(copy), table));
+    benchmark::DoNotOptimize(read_copy(state, bytes, table));
   }
   report(state, bytes);
 }
 
 void pair(benchmark::State& state) {
-  const std::string bytes =
-      bench::generate_map(static_cast<std::size_t>(state.range(0)));
+  const std::string bytes = map_of(state);
   mapfile::map_table table;
   mapfile::read_map(bytes, table);
   for (auto _ : state) {
@@ -47,38 +64,21 @@ void pair(benchmark::State& state) {
 }
 
 void write(benchmark::State& state) {
-  const std::string bytes =
-      bench::generate_map(static_cast<std::size_t>(state.range(0)));
+  const std::string bytes = map_of(state);
   mapfile::map_table table;
   mapfile::read_map(bytes, table);
   plan::pairrecords(table.line);
-  for (auto _ : state) {
-    std::size_t written = 0;
-    mapfile::render_map(table, [&written](std::string_view piece) {
-      written += piece.size();
-      return true;
-    });
-    benchmark::DoNotOptimize(written);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(render(table));
   report(state, bytes);
 }
 
 void convert(benchmark::State& state) {
-  const std::string bytes =
-      bench::generate_map(static_cast<std::size_t>(state.range(0)));
+  const std::string bytes = map_of(state);
   for (auto _ : state) {
-    state.PauseTiming();
-    std::string copy = bytes;
     mapfile::map_table table;
-    state.ResumeTiming();
-    mapfile::read_map(std::move(copy), table);
+    read_copy(state, bytes, table);
     plan::pairrecords(table.line);
-    std::size_t written = 0;
-    mapfile::render_map(table, [&written](std::string_view piece) {
-      written += piece.size();
-      return true;
-    });
-    benchmark::DoNotOptimize(written);
+    benchmark::DoNotOptimize(render(table));
   }
   report(state, bytes);
 }
