@@ -10,10 +10,12 @@ namespace {
 // character, upper-case letters included.
 constexpr std::array<std::uint8_t, 256> digit_values = [] {
   std::array<std::uint8_t, 256> values{};
-  for (int c = '0'; c <= '9'; ++c)
+  for (std::size_t c = '0'; c <= '9'; ++c) {
     values[c] = static_cast<std::uint8_t>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c)
+  }
+  for (std::size_t c = 'a'; c <= 'f'; ++c) {
     values[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+  }
   return values;
 }();
 
