@@ -45,8 +45,7 @@ void decode_dos_text(std::string& bytes) {
     }
   }
   for (; from != end; ++from) {
-    *to = *from;
-    to += *from != carriage_return;
+    if (*from != carriage_return) *to++ = *from;
   }
   bytes.resize(static_cast<std::size_t>(to - bytes.data()));
 }

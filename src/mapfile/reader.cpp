@@ -42,7 +42,8 @@ std::size_t count_newlines(std::string_view text) {
     const std::uint64_t newline_bits = ~(((x & low7) + low7) | x | low7) >> 7;
     count += static_cast<std::size_t>((newline_bits * ones) >> 56);
   }
-  for (; i < text.size(); ++i) count += text[i] == '\n';
+  count += static_cast<std::size_t>(std::count(
+      text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), '\n'));
   return count;
 }
 

@@ -93,15 +93,15 @@ class frequency_texts {
     std::memcpy(&bits, &frequency, sizeof bits);
     entry& slot = slots_[(bits * 2654435761u) >> (32 - slot_bits_)];
     if (slot.length == 0 || slot.bits != bits) {
-      std::string text;
-      append_frequency(text, frequency);
-      if (text.size() > slot.text.size()) {
-        long_text_ = std::move(text);
+      std::string formatted;
+      append_frequency(formatted, frequency);
+      if (formatted.size() > slot.text.size()) {
+        long_text_ = std::move(formatted);
         return long_text_;
       }
       slot.bits = bits;
-      slot.length = static_cast<std::uint8_t>(text.size());
-      std::copy(text.begin(), text.end(), slot.text.begin());
+      slot.length = static_cast<std::uint8_t>(formatted.size());
+      std::copy(formatted.begin(), formatted.end(), slot.text.begin());
     }
     return {slot.text.data(), slot.length};
   }
@@ -169,12 +169,12 @@ bool render_map(const map_table& table, const byte_sink& put) {
     return false;
   }
   frequency_texts frequencies(table.line.size());
-  for (const linenum& record : table.line) {
-    if (record.myflag != lower && !put_record(out, record, frequencies)) {
-      return false;
-    }
-  }
-  return out.flush();
+  // The lower record of a pair is left out.
+  const bool all_put = std::all_of(
+      table.line.begin(), table.line.end(), [&](const linenum& record) {
+        return record.myflag == lower || put_record(out, record, frequencies);
+      });
+  return all_put && out.flush();
 }
 
 std::string render_map(const map_table& table) {
