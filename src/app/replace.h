@@ -24,6 +24,9 @@ using path_char = char;
 struct original_file {
 #ifdef _WIN32
   unsigned long attributes = 0;
+  // The file's own path, symbolic links resolved, as the system gave it for
+  // the open file.
+  std::wstring final_path;
 #else
   struct stat status {};
 #endif
@@ -46,8 +49,8 @@ using content =
 // is interrupted on the way, the fresh file is removed and the old file is left
 // exactly as it was; false is returned then.
 //
-// On POSIX systems a symbolic link is followed to the file it names (the link
-// stays as it is), the fresh file takes the old one's owner, group and
+// A symbolic link is followed to the file it names, and the link stays as it
+// is. On POSIX systems the fresh file takes the old one's owner, group and
 // permission bits, and only a user who may write the old file may replace
 // it. On Windows a file with the read-only attribute is not replaced, and the
 // fresh file takes the old one's hidden, system and archive attributes.

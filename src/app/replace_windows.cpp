@@ -96,6 +96,14 @@ bool read_file(const path_char* path, std::string& bytes,
             (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   if (ok) {
     original.attributes = info.dwFileAttributes;
+    // Where the system cannot tell the final path, the name as given is
+    // used.
+    original.final_path.resize(pending_name.size());
+    const DWORD length = GetFinalPathNameByHandleW(
+        file, original.final_path.data(),
+        static_cast<DWORD>(original.final_path.size()), FILE_NAME_NORMALIZED);
+    original.final_path.resize(length < original.final_path.size() ? length
+                                                                   : 0);
     const std::uint64_t size =
         (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
     // One byte more than the size, so that a file that grew is read whole.
@@ -123,8 +131,10 @@ bool read_file(const path_char* path, std::string& bytes,
 bool replace_file(const path_char* path, const original_file& original,
                   const content& write) {
   if ((original.attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
-  const std::wstring target = path;
-  if (target.size() >= pending_name.size()) return false;
+  const std::wstring target =
+      original.final_path.empty() ? std::wstring(path) : original.final_path;
+  // Room for the fresh file's name: a dot and a suffix of nine characters.
+  if (target.size() + 10 >= pending_name.size()) return false;
 
   const interrupt_guard guard;
   std::wstring fresh;

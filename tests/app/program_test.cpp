@@ -96,11 +96,9 @@ TEST_F(Program, LeavesARejectedFileAsItWas) {
   EXPECT_EQ(listing(), (std::vector<std::string>{"TESTR01.txt", "empty.txt"}));
 }
 
-TEST_F(Program, KeepsPermissionBitsAndSymbolicLinks) {
-  TANVEX_SKIP_ON_WINDOWS("POSIX permission bits and symbolic links");
+TEST_F(Program, FollowsASymbolicLinkAndKeepsIt) {
   fs::create_directory(dir_ / "maps");
   put("maps/REALR01.txt", example1);
-  ASSERT_EQ(chmod((dir_ / "maps/REALR01.txt").c_str(), 02640), 0);
   fs::create_symlink("maps/REALR01.txt", dir_ / "LINKR01.txt");
 
   const outcome result = run({"LINKR01.txt"});
@@ -108,11 +106,27 @@ TEST_F(Program, KeepsPermissionBitsAndSymbolicLinks) {
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(fs::is_symlink(dir_ / "LINKR01.txt"));
   EXPECT_EQ(bytes("maps/REALR01.txt"), example1_converted);
-  struct stat status {};
-  ASSERT_EQ(stat((dir_ / "maps/REALR01.txt").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 02640u);
   EXPECT_EQ(listing(), (std::vector<std::string>{"LINKR01.txt", "maps"}));
   EXPECT_EQ(listing("maps"), std::vector<std::string>{"REALR01.txt"});
+}
+
+TEST_F(Program, KeepsPermissionBits) {
+  TANVEX_SKIP_ON_WINDOWS("POSIX permission bits");
+  for (const mode_t mode :
+       {mode_t{0600}, mode_t{0640}, mode_t{02640}, mode_t{0444}}) {
+    put("TESTR01.txt", example1);
+    ASSERT_EQ(chmod((dir_ / "TESTR01.txt").c_str(), mode), 0);
+    const outcome result = run({"TESTR01.txt"});
+    // Only root may convert a file without write permission.
+    const bool may_write = (mode & 0200) != 0 || geteuid() == 0;
+    EXPECT_EQ(result.output, may_write ? updated : not_written)
+        << std::oct << mode;
+    struct stat status {};
+    ASSERT_EQ(stat((dir_ / "TESTR01.txt").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, mode) << std::oct << mode;
+    EXPECT_EQ(listing(), std::vector<std::string>{"TESTR01.txt"});
+    fs::remove(dir_ / "TESTR01.txt");
+  }
 }
 
 TEST_F(Program, LeavesAReadOnlyFileAsItWas) {
