@@ -1,5 +1,7 @@
 #include "mapfile/dostext.h"
 
+#include "mapfile/words.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -24,14 +26,10 @@ void decode_dos_text(std::string& bytes) {
   if constexpr (std::endian::native == std::endian::little) {
     // Eight bytes at a time: a word without a CR moves whole; of a word with
     // one, the bytes in front of its first CR move, and the CR is passed
-    // over. The lowest byte that the test below marks is always a CR. Nothing
-    // is written past what has been read.
-    constexpr std::uint64_t ones = 0x0101010101010101u;
+    // over. Nothing is written past what has been read.
     while (end - from >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, from, sizeof word);
-      const std::uint64_t crs = word ^ (ones * carriage_return);
-      const std::uint64_t marks = (crs - ones) & ~crs & (ones << 7);
+      const std::uint64_t word = load_word(from);
+      const std::uint64_t marks = matching_bytes(word, carriage_return);
       if (marks == 0) {
         std::memcpy(to, &word, sizeof word);
         to += sizeof word;

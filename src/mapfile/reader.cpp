@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "mapfile/dostext.h"
+#include "mapfile/words.h"
 #include "plan/channel.h"
 
 namespace tanvex::mapfile {
@@ -26,21 +27,15 @@ const char* scan_field_end(const char* p, const char* end) {
   return p;
 }
 
-// The number of newlines in `text`, eight bytes at a time: in each word, the
-// bytes equal to a newline are the ones that the sum below leaves with a
-// clear top bit (no carry crosses from one byte into the next), and the
-// multiplication adds up those bits.
+// The number of newlines in `text`, eight bytes at a time: the
+// multiplication adds up the marks of a word's newlines in its top byte.
 std::size_t count_newlines(std::string_view text) {
-  constexpr std::uint64_t ones = 0x0101010101010101u;
-  constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fu;
   std::size_t count = 0;
   std::size_t i = 0;
   for (; text.size() - i >= 8; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    const std::uint64_t x = word ^ (ones * '\n');
-    const std::uint64_t newline_bits = ~(((x & low7) + low7) | x | low7) >> 7;
-    count += static_cast<std::size_t>((newline_bits * ones) >> 56);
+    const std::uint64_t newlines =
+        matching_bytes(load_word(text.data() + i), '\n') >> 7;
+    count += static_cast<std::size_t>((newlines * byte_ones) >> 56);
   }
   count += static_cast<std::size_t>(std::count(
       text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), '\n'));

@@ -161,7 +161,8 @@ bool put_line(pieces& out, std::string_view line) {
 }  // namespace
 
 bool render_map(const map_table& table, const byte_sink& put) {
-  // The new file is about as long as the old one, CRs included.
+  // The new file is seldom longer than twice its characters; a longer one
+  // goes out in more pieces.
   pieces out(put, 2 * table.text.size() + 64);
   if (!put_line(out, table.name) || !put_line(out, table.map) ||
       !put_line(out, table.options) || !put_line(out, "PLAN=0\n") ||
