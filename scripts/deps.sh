@@ -8,6 +8,10 @@ command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
 command -v make >/dev/null 2>&1 || missing="$missing make"
 command -v g++ >/dev/null 2>&1 || missing="$missing g++"
 [ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
+# The access control list and extended attributes of a map file are carried
+# over by the system's own libraries.
+[ -f /usr/include/acl/libacl.h ] || missing="$missing libacl1-dev"
+[ -f /usr/include/attr/libattr.h ] || missing="$missing libattr1-dev"
 for package in "$@"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing="$missing $package"
 done

@@ -1,6 +1,8 @@
 // tanvex: converts one map file, in place, to the SA frequency map.
 
+#include <csignal>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,13 +25,25 @@ void say(std::string_view text) {
   (void)std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
+// How far a run has got: whether the map file is held in memory yet, which
+// decides what running out of memory means to the user.
+struct progress {
+  bool held = false;
+};
+
 // The run sequence, from the command line to the last console text.
-int run(int argc, const tanvex::app::path_char* const* argv) {
+int run(int argc, const tanvex::app::path_char* const* argv, progress& done) {
   using namespace tanvex;
   namespace messages = app::messages;
   // Every text reaches the console as soon as it is written. Without this,
   // stdout stays buffered and is flushed at the end.
   (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
+#ifndef _WIN32
+  // A console that has gone, or a file size limit, makes a write fail, and
+  // the program goes on to its outcome rather than dying part way.
+  (void)std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGXFSZ, SIG_IGN);
+#endif
 
   if (argc < 2) {
     for (std::string_view text : messages::help) say(text);
@@ -42,9 +56,9 @@ int run(int argc, const tanvex::app::path_char* const* argv) {
   }
   const app::path_char* const path = argv[1];
 
+  app::map_file file;
   std::string bytes;
-  app::original_file original;
-  if (!app::read_file(path, bytes, original)) {
+  if (!file.open(path) || !file.read_all(bytes)) {
     say(messages::not_located);
     return failure;
   }
@@ -53,16 +67,30 @@ int run(int argc, const tanvex::app::path_char* const* argv) {
     say(messages::rejected);
     return failure;
   }
+  done.held = true;
   plan::pairrecords(table.line);
   const auto render = [&table](const mapfile::byte_sink& put) {
     return mapfile::render_map(table, put);
   };
-  if (!app::replace_file(path, original, render)) {
+  if (!app::replace_file(path, file, render)) {
     say(messages::not_written);
     return failure;
   }
   say(messages::updated);
   return success;
+}
+
+// Runs the program. Running out of memory ends the run like any other
+// failure, with the file left as it was.
+int run_guarded(int argc, const tanvex::app::path_char* const* argv) {
+  namespace messages = tanvex::app::messages;
+  progress done;
+  try {
+    return run(argc, argv, done);
+  } catch (const std::bad_alloc&) {
+    say(done.held ? messages::not_written : messages::not_located);
+    return failure;
+  }
 }
 
 }  // namespace
@@ -77,10 +105,10 @@ int _dowildcard = 0;
 }
 
 int wmain(int argc, wchar_t** argv) {
-  return run(argc, argv);
+  return run_guarded(argc, argv);
 }
 #else
 int main(int argc, char** argv) {
-  return run(argc, argv);
+  return run_guarded(argc, argv);
 }
 #endif

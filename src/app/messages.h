@@ -46,6 +46,17 @@ inline constexpr std::string_view not_written =
 inline constexpr std::string_view updated =
     "\n\n                The file was updated to the SA frequency map\n\n";
 
+// The program's name, in front of every line it writes to standard error.
+inline constexpr std::string_view program_name = "tanvex";
+
+// Written to standard error, after the program's name and the file's, when a
+// failed overwrite of the file itself could not be undone either: where the
+// recovery copy of the original is, or that none could be made.
+inline constexpr std::string_view kept_in =
+    "the original could not be written back; it is kept in ";
+inline constexpr std::string_view not_restored =
+    "the original could not be written back, and no copy of it could be made";
+
 }  // namespace tanvex::app::messages
 
 #endif  // TANVEX_APP_MESSAGES_H

@@ -1,7 +1,9 @@
-// Reading the map file whole, and replacing it safely with its converted text.
+// The map file at the edge of the program: opened once for reading, read,
+// and replaced safely with its converted text.
 #ifndef TANVEX_APP_REPLACE_H
 #define TANVEX_APP_REPLACE_H
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,41 +22,72 @@ using path_char = wchar_t;
 using path_char = char;
 #endif
 
-// What the new file takes over from the one it replaces.
-struct original_file {
+// The map file, open for reading from the moment it is opened until the
+// program ends, and what was seen of it then. Every later step works on this
+// very file: the one that was read, not whatever the name may later come to
+// name.
+class map_file {
+ public:
+  map_file() = default;
+  ~map_file();
+  map_file(const map_file&) = delete;
+  map_file& operator=(const map_file&) = delete;
+
+  // Opens the file named `path` for reading. False, with nothing open, when
+  // the name cannot be opened or does not name a regular file (a directory,
+  // a FIFO or a device is never read).
+  bool open(const path_char* path);
+
+  // Reads the whole file from its start into `bytes`. False when reading
+  // fails.
+  bool read_all(std::string& bytes) const;
+
+  // The open file and what was seen of it when it was opened.
 #ifdef _WIN32
+  void* handle = nullptr;
   unsigned long attributes = 0;
+  std::uint64_t size = 0;
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::uint64_t written = 0;  // last write time
+  std::int64_t changed = 0;   // change time
   // The file's own path, symbolic links resolved, as the system gave it for
   // the open file.
   std::wstring final_path;
 #else
-  struct stat status {};
+  int fd = -1;
+  struct stat seen {};
 #endif
 };
-
-// Reads the whole of the file named `path` into `bytes`. False, with nothing
-// read, when the name cannot be opened for reading, does not name a regular
-// file (a directory, a FIFO or a device is never read), or reading fails.
-bool read_file(const path_char* path, std::string& bytes,
-               original_file& original);
 
 // Writes the new text of a file: hands it, piece after piece, to the function
 // it is given, and returns false as soon as that does.
 using content =
     std::function<bool(const std::function<bool(std::string_view)>&)>;
 
-// Puts the text that `write` produces in place of the file named `path`. The
-// new text is written to a fresh file beside the old one, flushed to the disk,
-// and moved over the old file in one step. On any failure, and when the program
-// is interrupted on the way, the fresh file is removed and the old file is left
-// exactly as it was; false is returned then.
+// Puts the text that `write` produces in place of `file`, which `path` named
+// when it was opened. On any failure the file is left exactly as it was, and
+// false is returned. The file is not replaced either when its name no longer
+// names the file that was read, or when the file has changed since it was
+// opened (its size, its modification time or its status change time).
 //
 // A symbolic link is followed to the file it names, and the link stays as it
-// is. On POSIX systems the fresh file takes the old one's owner, group and
-// permission bits, and only a user who may write the old file may replace
-// it. On Windows a file with the read-only attribute is not replaced, and the
-// fresh file takes the old one's hidden, system and archive attributes.
-bool replace_file(const path_char* path, const original_file& original,
+// is. Only a user who may write the file may convert it.
+//
+// On POSIX systems the new text goes into a fresh, unnamed file beside the
+// old one, which takes over the old file's owner, group, mode, access control
+// list and extended attributes; it is flushed to the disk and then renamed
+// over the old file in one step. Where the fresh file cannot keep all of that
+// (another user's file, a directory that refuses new files, an attribute the
+// user may not copy), or the file has other hard links, the new text is
+// written into the file itself instead, with the original kept in memory, and
+// on the disk in a recovery copy where one can be made, so that a failure on
+// the way can put it back.
+//
+// On Windows the fresh file replaces the old one with ReplaceFileW, which
+// keeps the old file's access control list, attributes and streams; a file
+// with the read-only attribute is not replaced.
+bool replace_file(const path_char* path, const map_file& file,
                   const content& write);
 
 }  // namespace tanvex::app

@@ -59,18 +59,20 @@ bool write_all(HANDLE file, std::string_view bytes) {
   return true;
 }
 
-// Creates a fresh file of a random name beside `target`, exclusively.
+// Creates a fresh file beside `target`, exclusively, under a random name that
+// no user would choose: ".tanvex-" and eight hexadecimal digits, short enough
+// for any folder whatever the map file's own name.
 HANDLE create_fresh(const std::wstring& target, std::wstring& fresh) {
   const std::size_t cut = target.find_last_of(L"\\/:");
   const std::size_t base = cut == std::wstring::npos ? 0 : cut + 1;
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned int random = 0;
     if (rand_s(&random) != 0) return INVALID_HANDLE_VALUE;
-    std::wstring suffix = L".";
+    std::wstring name = L".tanvex-";
     for (int shift = 28; shift >= 0; shift -= 4) {
-      suffix += L"0123456789abcdef"[(random >> shift) & 15];
+      name += L"0123456789abcdef"[(random >> shift) & 15];
     }
-    fresh = target.substr(0, base) + L"." + target.substr(base) + suffix;
+    fresh = target.substr(0, base) + name;
     const HANDLE file =
         CreateFileW(fresh.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -81,82 +83,152 @@ HANDLE create_fresh(const std::wstring& target, std::wstring& fresh) {
   return INVALID_HANDLE_VALUE;
 }
 
+// Everything the system tells of an open file that shows whether it is the
+// same file, unchanged: its volume and index, its size, and its last write
+// and change times.
+struct identity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::uint64_t size = 0;
+  std::uint64_t written = 0;
+  std::int64_t changed = 0;
+};
+
+bool identify(HANDLE file, identity& id) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_BASIC_INFO basic{};
+  if (GetFileInformationByHandle(file, &info) == 0 ||
+      GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ==
+          0) {
+    return false;
+  }
+  id.volume = info.dwVolumeSerialNumber;
+  id.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  id.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  id.written = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+               info.ftLastWriteTime.dwLowDateTime;
+  id.changed = basic.ChangeTime.QuadPart;
+  return true;
+}
+
+// Whether `target` still names the file that was read, and the file is as it
+// was when it was opened.
+bool still_the_file(const map_file& file, const std::wstring& target) {
+  identity now;
+  if (!identify(file.handle, now) || now.size != file.size ||
+      now.written != file.written || now.changed != file.changed) {
+    return false;
+  }
+  const HANDLE named =
+      CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  identity there;
+  const bool same = identify(named, there) && there.volume == file.volume &&
+                    there.index == file.index;
+  (void)CloseHandle(named);
+  return same;
+}
+
 }  // namespace
 
-bool read_file(const path_char* path, std::string& bytes,
-               original_file& original) {
+map_file::~map_file() {
+  if (handle != nullptr) (void)CloseHandle(handle);
+}
+
+bool map_file::open(const path_char* path) {
+  // Other programs may go on reading, writing and even renaming the file;
+  // the checks before the replace see what they did.
   const HANDLE file =
       CreateFileW(path, GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info{};
-  bool ok = GetFileType(file) == FILE_TYPE_DISK &&
-            GetFileInformationByHandle(file, &info) != 0 &&
-            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  if (ok) {
-    original.attributes = info.dwFileAttributes;
-    // Where the system cannot tell the final path, the name as given is
-    // used.
-    original.final_path.resize(pending_name.size());
-    const DWORD length = GetFinalPathNameByHandleW(
-        file, original.final_path.data(),
-        static_cast<DWORD>(original.final_path.size()), FILE_NAME_NORMALIZED);
-    original.final_path.resize(length < original.final_path.size() ? length
-                                                                   : 0);
-    const std::uint64_t size =
-        (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    // One byte more than the size, so that a file that grew is read whole.
-    bytes.resize(static_cast<std::size_t>(size) + 1);
-    std::size_t total = 0;
-    for (;;) {
-      if (total == bytes.size()) bytes.resize(bytes.size() * 2);
-      DWORD got = 0;
-      const auto piece =
-          static_cast<DWORD>(std::min(bytes.size() - total, largest_piece));
-      if (ReadFile(file, bytes.data() + total, piece, &got, nullptr) == 0) {
-        ok = false;
-        break;
-      }
-      if (got == 0) break;
-      total += got;
-    }
-    bytes.resize(total);
+  identity id;
+  if (GetFileType(file) != FILE_TYPE_DISK ||
+      GetFileInformationByHandle(file, &info) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      !identify(file, id)) {
+    (void)CloseHandle(file);
+    return false;
   }
-  if (CloseHandle(file) == 0) ok = false;
-  if (!ok) bytes.clear();
-  return ok;
+  handle = file;
+  attributes = info.dwFileAttributes;
+  volume = id.volume;
+  index = id.index;
+  size = id.size;
+  written = id.written;
+  changed = id.changed;
+  // Left empty where the system cannot tell it.
+  final_path.resize(pending_name.size());
+  const DWORD length = GetFinalPathNameByHandleW(
+      file, final_path.data(), static_cast<DWORD>(final_path.size()),
+      FILE_NAME_NORMALIZED);
+  final_path.resize(length < final_path.size() ? length : 0);
+  return true;
 }
 
-bool replace_file(const path_char* path, const original_file& original,
+bool map_file::read_all(std::string& bytes) const {
+  // One byte more than the size, so that a file that grew is read whole.
+  bytes.resize(static_cast<std::size_t>(size) + 1);
+  std::size_t total = 0;
+  for (;;) {
+    if (total == bytes.size()) bytes.resize(bytes.size() * 2);
+    // Each read says where it starts, as POSIX pread does.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(total);
+    at.OffsetHigh = static_cast<DWORD>(std::uint64_t{total} >> 32);
+    DWORD got = 0;
+    const auto piece =
+        static_cast<DWORD>(std::min(bytes.size() - total, largest_piece));
+    if (ReadFile(handle, bytes.data() + total, piece, &got, &at) == 0) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      bytes.clear();
+      return false;
+    }
+    if (got == 0) break;
+    total += got;
+  }
+  bytes.resize(total);
+  return true;
+}
+
+bool replace_file(const path_char* path, const map_file& file,
                   const content& write) {
-  if ((original.attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
-  const std::wstring target =
-      original.final_path.empty() ? std::wstring(path) : original.final_path;
-  // Room for the fresh file's name: a dot and a suffix of nine characters.
-  if (target.size() + 10 >= pending_name.size()) return false;
+  if ((file.attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
+  std::wstring target = file.final_path;
+  if (target.empty()) {
+    // Where the system cannot tell the final path, the name as given, made
+    // whole, so that the fresh file goes into the same folder.
+    target.resize(pending_name.size());
+    const DWORD length = GetFullPathNameW(
+        path, static_cast<DWORD>(target.size()), target.data(), nullptr);
+    if (length == 0 || length >= target.size()) return false;
+    target.resize(length);
+  }
+  // Room for the fresh file's name beside the old one.
+  if (target.size() + 16 >= pending_name.size()) return false;
+  if (!still_the_file(file, target)) return false;
 
   const interrupt_guard guard;
   std::wstring fresh;
-  const HANDLE file = create_fresh(target, fresh);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  const HANDLE out = create_fresh(target, fresh);
+  if (out == INVALID_HANDLE_VALUE) return false;
   std::wmemcpy(pending_name.data(), fresh.c_str(), fresh.size() + 1);
   pending = 1;
 
-  bool ok = write([file](std::string_view piece) {
-              return write_all(file, piece);
-            }) &&
-            FlushFileBuffers(file) != 0;
-  if (CloseHandle(file) == 0) ok = false;
-  constexpr DWORD kept_attributes =
-      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
-  const DWORD attributes = original.attributes & kept_attributes;
-  if (ok && attributes != 0) {
-    ok = SetFileAttributesW(fresh.c_str(), attributes) != 0;
-  }
-  ok = ok &&
-       MoveFileExW(fresh.c_str(), target.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  bool ok =
+      write([out](std::string_view piece) { return write_all(out, piece); }) &&
+      FlushFileBuffers(out) != 0;
+  if (CloseHandle(out) == 0) ok = false;
+  // The old file's access control list, attributes and streams pass to the
+  // new one. A program that holds the old file open without letting it be
+  // deleted keeps it from being replaced.
+  ok = ok && still_the_file(file, target) &&
+       ReplaceFileW(target.c_str(), fresh.c_str(), nullptr,
+                    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
   if (!ok) (void)DeleteFileW(fresh.c_str());
   pending = 0;
   return ok;

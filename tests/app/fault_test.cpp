@@ -4,6 +4,7 @@
 // program's own dot-named file (after SIGKILL alone) is left behind.
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -55,6 +56,8 @@ TEST_F(Faults, AWriteThatFailsPartWayLeavesTheOriginal) {
   TANVEX_SKIP_ON_WINDOWS("the file size limit is a POSIX process limit");
   const std::string original = large_map(20000);
   put(name, original);
+  // SIGXFSZ keeps its default action, which would kill a program that did
+  // not see to it.
   for (rlim_t limit : {rlim_t{0}, rlim_t{64}, rlim_t{original.size() / 3}}) {
     launch how;
     how.file_size = limit;
@@ -119,98 +122,171 @@ std::vector<traced_call> read_trace(const std::string& log) {
   return calls;
 }
 
-TEST_F(Faults, EverySystemCallOfTheRewriteMayFail) {
-  TANVEX_SKIP_ON_WINDOWS("the faults are injected into POSIX system calls");
-  if (!on_path("strace")) GTEST_SKIP() << "strace is not installed";
-  // A program built with AddressSanitizer cannot look for leaks when traced.
-  const std::string no_leak_check = "ASAN_OPTIONS=detect_leaks=0";
-  const std::string syscalls =
-      "openat,read,write,fsync,close,rename,renameat,renameat2,fchown,fchmod,"
-      "faccessat,faccessat2,unlink";
-  fs::create_directory(dir_ / "trace");
-  fs::create_directory(dir_ / "work");
-  put("trace/" + name, example1);
-  const outcome traced =
-      child_process({"strace", "-f", "-qq", "-E", no_leak_check, "-o",
-                     (dir_ / "trace.log").string(), "-e", "trace=" + syscalls,
-                     program_path(), name},
-                    dir_ / "trace")
-          .wait();
-  ASSERT_EQ(traced.output, updated) << "strace cannot trace here";
-  const std::vector<traced_call> calls = read_trace(bytes("trace.log"));
+// The calls of the rewrite, as a clean run makes them.
+const call_picker fresh_open = first_matching([](const traced_call& call) {
+  return call.syscall == "openat" &&
+         call.text.find("O_TMPFILE") != std::string::npos;
+});
+const call_picker fresh_write = first_after(fresh_open, "write");
+const call_picker fresh_fsync = first_after(fresh_open, "fsync");
+const call_picker naming = first_of({"linkat"});
+const call_picker fresh_close = first_after(naming, "close");
+const call_picker replacing = first_of({"rename", "renameat", "renameat2"});
+const call_picker first_pwrite = first_of({"pwrite64"});
+const call_picker reserving = first_of({"fallocate"});
 
-  const call_picker fresh_open = first_matching([](const traced_call& call) {
-    return call.syscall == "openat" &&
-           call.text.find("O_EXCL") != std::string::npos;
-  });
-  const call_picker map_read = [](const std::vector<traced_call>& all) {
+// The first read of the map file itself.
+call_picker map_read(const std::string& file) {
+  return [file](const std::vector<traced_call>& all) {
     for (std::size_t i = 0; i < all.size(); ++i) {
       const std::string& text = all[i].text;
       if (all[i].syscall != "openat" ||
-          text.find('"' + name + '"') == std::string::npos) {
+          text.find('"' + file + '"') == std::string::npos) {
         continue;
       }
       const std::string fd = text.substr(text.rfind("= ") + 2);
       for (std::size_t j = i + 1; j < all.size(); ++j) {
-        if (all[j].text.rfind("read(" + fd + ",", 0) == 0) return j;
+        if (all[j].text.rfind("pread64(" + fd + ",", 0) == 0) return j;
       }
     }
     return not_found;
   };
-  const call_picker fresh_write = first_after(fresh_open, "write");
-  const call_picker fresh_fsync = first_after(fresh_open, "fsync");
-  const call_picker fresh_close = first_after(fresh_fsync, "close");
-  const call_picker replacing = first_of({"rename", "renameat", "renameat2"});
+}
 
-  // A signal comes as the call is made, which goes through all the same.
+// Runs the program under strace in a folder of its own, first as it is, to
+// find where each call comes, and then with faults injected at chosen calls.
+class Traced : public ProgramTest {
+ protected:
+  static constexpr const char* syscalls =
+      "openat,pread64,write,pwrite64,fsync,close,linkat,rename,renameat,"
+      "renameat2,fchown,fchmod,faccessat,faccessat2,unlinkat,fallocate,"
+      "ftruncate";
+
+  void SetUp() override {
+    ProgramTest::SetUp();
+    TANVEX_SKIP_ON_WINDOWS("the faults are injected into POSIX system calls");
+    if (!on_path("strace")) GTEST_SKIP() << "strace is not installed";
+    fs::create_directory(dir_ / "work");
+  }
+
+  // Traces a clean run on `bytes`, with `links` more names for the file.
+  void trace(const std::string& bytes, int links = 0) {
+    fs::create_directory(dir_ / "trace");
+    prepare("trace", bytes, links);
+    const outcome traced = strace({"-o", (dir_ / "trace.log").string(), "-e",
+                                   std::string("trace=") + syscalls},
+                                  "trace");
+    ASSERT_EQ(traced.output, updated) << "strace cannot trace here";
+    calls_ = read_trace(this->bytes("trace.log"));
+  }
+
+  // The injection of `fault` into the call that `pick` finds, and with
+  // `onwards` into every later call of the same kind too.
+  std::string inject(const call_picker& pick, const std::string& fault,
+                     bool onwards = false) const {
+    const std::size_t chosen = pick(calls_);
+    if (chosen == not_found) return {};
+    const std::string& syscall = calls_[chosen].syscall;
+    const auto when = std::count_if(
+        calls_.begin(),
+        calls_.begin() + static_cast<std::ptrdiff_t>(chosen) + 1,
+        [&](const traced_call& call) { return call.syscall == syscall; });
+    return syscall + ":" + fault + ":when=" + std::to_string(when) +
+           (onwards ? "+" : "");
+  }
+
+  // Puts the map file, and its other names, into `sub`.
+  void prepare(const std::string& sub, const std::string& bytes,
+               int links) const {
+    put(sub + "/" + name, bytes);
+    for (int i = 0; i < links; ++i) {
+      fs::create_hard_link(dir_ / sub / name,
+                           dir_ / sub / ("LINK" + std::to_string(i)));
+    }
+  }
+
+  // Runs the program in `work` with the injections.
+  outcome run_injected(const std::vector<std::string>& injections,
+                       const launch& how = {}) const {
+    std::vector<std::string> options = {"-o", "/dev/null"};
+    std::string traced = "trace=";
+    for (const std::string& injection : injections) {
+      options.insert(options.end(), {"-e", "inject=" + injection});
+      traced += injection.substr(0, injection.find(':')) + ",";
+    }
+    traced.pop_back();
+    options.insert(options.end(), {"-e", traced});
+    return strace(options, "work", how);
+  }
+
+  outcome strace(const std::vector<std::string>& options,
+                 const std::string& sub, const launch& how = {}) const {
+    // A program built with AddressSanitizer cannot look for leaks when
+    // traced.
+    std::vector<std::string> words = {"strace", "-f", "-qq", "-E",
+                                      "ASAN_OPTIONS=detect_leaks=0"};
+    words.insert(words.end(), options.begin(), options.end());
+    words.insert(words.end(), {program_path(), name});
+    return child_process(words, dir_ / sub, how).wait();
+  }
+
+  std::vector<traced_call> calls_;
+};
+
+using SystemCalls = Traced;
+
+TEST_F(SystemCalls, EveryCallOfTheRewriteMayFail) {
+  trace(example1);
   const std::string died;
+  // A signal comes as the call is made, which goes through all the same.
   const struct {
     const char* what;
     call_picker pick;
     std::string fault;
+    bool onwards;
     const std::string& output;
     int status;
     bool is_converted;
   } cases[] = {
-      {"read of the map file fails", map_read, "error=EIO", not_located, 1,
-       false},
+      {"read of the map file fails", map_read(name), "error=EIO", false,
+       not_located, 1, false},
       {"write permission is refused", first_of({"faccessat", "faccessat2"}),
-       "error=EACCES", not_written, 1, false},
-      {"the fresh file cannot be created", fresh_open, "error=EACCES",
+       "error=EACCES", false, not_written, 1, false},
+      {"the disk has no room for a fresh file", fresh_open, "error=ENOSPC",
+       false, not_written, 1, false},
+      {"the directory refuses new files: written in place", fresh_open,
+       "error=EACCES", false, updated, 0, true},
+      {"unnamed files are not supported: a named one is used", fresh_open,
+       "error=EOPNOTSUPP", false, updated, 0, true},
+      {"the owner cannot be kept: written in place", first_of({"fchown"}),
+       "error=EPERM", false, updated, 0, true},
+      {"the mode cannot be kept", first_of({"fchmod"}), "error=EPERM", false,
        not_written, 1, false},
-      {"the owner cannot be kept", first_of({"fchown"}), "error=EPERM",
-       not_written, 1, false},
-      {"the mode cannot be kept", first_of({"fchmod"}), "error=EPERM",
-       not_written, 1, false},
-      {"the disk is full", fresh_write, "error=ENOSPC", not_written, 1, false},
-      {"the write is interrupted", fresh_write, "error=EINTR", updated, 0,
-       true},
-      {"the sync fails", fresh_fsync, "error=EIO", not_written, 1, false},
-      {"the close fails", fresh_close, "error=EIO", not_written, 1, false},
-      {"the rename fails", replacing, "error=EXDEV", not_written, 1, false},
-      {"SIGTERM while writing", fresh_write, "signal=TERM", died, 128 + SIGTERM,
+      {"the disk is full", fresh_write, "error=ENOSPC", false, not_written, 1,
        false},
-      {"SIGINT while syncing", fresh_fsync, "signal=INT", died, 128 + SIGINT,
+      {"the write is interrupted", fresh_write, "error=EINTR", false, updated,
+       0, true},
+      {"the sync fails", fresh_fsync, "error=EIO", false, not_written, 1,
        false},
-      {"SIGHUP at the rename", replacing, "signal=HUP", died, 128 + SIGHUP,
+      {"the fresh file cannot be named", naming, "error=ENOSPC", true,
+       not_written, 1, false},
+      {"the close fails", fresh_close, "error=EIO", false, not_written, 1,
+       false},
+      {"the rename fails", replacing, "error=EXDEV", false, not_written, 1,
+       false},
+      {"SIGTERM while syncing", fresh_fsync, "signal=TERM", false, died,
+       128 + SIGTERM, false},
+      // The signals are held back from naming the fresh file to the rename.
+      {"SIGHUP at the rename", replacing, "signal=HUP", false, died,
+       128 + SIGHUP, true},
+      {"SIGINT while naming", naming, "signal=INT", false, died, 128 + SIGINT,
        true},
   };
   for (const auto& c : cases) {
-    const std::size_t chosen = c.pick(calls);
-    ASSERT_NE(chosen, not_found) << c.what << ": the call was not made";
-    const std::string& syscall = calls[chosen].syscall;
-    const auto when = std::count_if(
-        calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(chosen) + 1,
-        [&](const traced_call& call) { return call.syscall == syscall; });
-    put("work/" + name, example1);
-    const outcome result =
-        child_process({"strace", "-f", "-qq", "-E", no_leak_check, "-o",
-                       "/dev/null", "-e", "trace=" + syscall, "-e",
-                       "inject=" + syscall + ":" + c.fault +
-                           ":when=" + std::to_string(when),
-                       program_path(), name},
-                      dir_ / "work")
-            .wait();
+    const std::string injection = inject(c.pick, c.fault, c.onwards);
+    ASSERT_FALSE(injection.empty()) << c.what << ": the call was not made";
+    prepare("work", example1, 0);
+    const outcome result = run_injected({injection});
     EXPECT_EQ(result.output, c.output) << c.what;
     EXPECT_EQ(result.status, c.status) << c.what;
     EXPECT_EQ(bytes("work/" + name),
@@ -218,6 +294,82 @@ TEST_F(Faults, EverySystemCallOfTheRewriteMayFail) {
         << c.what;
     EXPECT_EQ(listing("work"), std::vector<std::string>{name}) << c.what;
   }
+}
+
+TEST_F(SystemCalls, EveryTerminatingSignalTakesTheFreshFileAway) {
+  trace(example1);
+  const std::string unnamed = inject(fresh_open, "error=EOPNOTSUPP");
+  ASSERT_FALSE(unnamed.empty());
+  for (const int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                      SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
+    const std::string signal = "signal=" + std::to_string(s);
+    // The unnamed fresh file, and the named one where unnamed files are not
+    // supported.
+    for (const bool named : {false, true}) {
+      std::vector<std::string> injections = {inject(fresh_write, signal)};
+      if (named) injections.push_back(unnamed);
+      prepare("work", example1, 0);
+      const outcome result = run_injected(injections);
+      EXPECT_EQ(result.status, 128 + s) << strsignal(s) << named;
+      EXPECT_EQ(bytes("work/" + name), example1) << strsignal(s) << named;
+      EXPECT_EQ(listing("work"), std::vector<std::string>{name})
+          << strsignal(s) << named;
+    }
+  }
+}
+
+TEST_F(SystemCalls, AFailedWriteIntoTheFileItselfPutsTheOriginalBack) {
+  // More than one piece of the new text, and other names for the file, which
+  // it keeps by being written into.
+  const std::string original = large_map(150000);
+  trace(original, 1);
+  ASSERT_EQ(bytes("trace/LINK0"), converted(original));
+  const std::vector<std::string> both = {"LINK0", name};
+  const std::string errors = (dir_ / "errors.txt").string();
+  launch how;
+  how.error_file = errors;
+
+  // The space cannot be reserved: nothing is written.
+  prepare("work", original, 1);
+  outcome result = run_injected({inject(reserving, "error=ENOSPC")}, how);
+  EXPECT_EQ(result.output, not_written);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(bytes("work/" + name), original);
+  EXPECT_EQ(listing("work"), both);
+  fs::remove_all(dir_ / "work");
+  fs::create_directory(dir_ / "work");
+
+  // The second piece fails: the original is written back, and the recovery
+  // copy goes.
+  prepare("work", original, 1);
+  result = run_injected(
+      {inject(first_after(first_pwrite, "pwrite64"), "error=ENOSPC")}, how);
+  EXPECT_EQ(result.output, not_written);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(bytes("work/" + name), original);
+  EXPECT_EQ(bytes("work/LINK0"), original);
+  EXPECT_EQ(listing("work"), both);
+  EXPECT_EQ(bytes("errors.txt"), "");
+  fs::remove_all(dir_ / "work");
+  fs::create_directory(dir_ / "work");
+
+  // Writing the original back fails too: the recovery copy stays, and
+  // standard error says where it is.
+  prepare("work", original, 1);
+  result = run_injected(
+      {inject(first_after(first_pwrite, "pwrite64"), "error=ENOSPC", true)},
+      how);
+  EXPECT_EQ(result.output, not_written);
+  EXPECT_EQ(result.status, 1);
+  std::vector<std::string> left = listing("work");
+  ASSERT_EQ(left.size(), 3u);
+  const std::string copy = left[0];
+  EXPECT_EQ(copy.rfind(".tanvex-", 0), 0u) << copy;
+  EXPECT_EQ(bytes("work/" + copy), original);
+  EXPECT_EQ(bytes("errors.txt"),
+            "tanvex: " + name +
+                ": the original could not be written back; it is kept in " +
+                copy + "\n");
 }
 
 TEST_F(Faults, AKillAtAnyMomentLeavesTheOriginalOrTheConvertedFile) {
@@ -250,7 +402,7 @@ TEST_F(Faults, AKillAtAnyMomentLeavesTheOriginalOrTheConvertedFile) {
     if (now == original) ++left_original;
     for (const std::string& entry : listing()) {
       if (entry == name) continue;
-      ASSERT_EQ(entry.rfind("." + name + ".", 0), 0u) << entry;
+      ASSERT_EQ(entry.rfind(".tanvex-", 0), 0u) << entry;
       fs::remove(dir_ / entry);
       ++left_fresh_file;
     }
@@ -301,7 +453,7 @@ class AsUser : public ProgramTest {
   gid_t nobody_gid = 0;
 };
 
-TEST_F(AsUser, ConvertsOnlyWhatItMayWriteAndOwn) {
+TEST_F(AsUser, ConvertsWhatItMayWriteAndKeepsItsOwnerAndMode) {
   const struct {
     const char* what;
     mode_t dir_mode;
@@ -309,16 +461,17 @@ TEST_F(AsUser, ConvertsOnlyWhatItMayWriteAndOwn) {
     bool own_dir;
     bool own_file;
     bool root_only;
-    const std::string& output;
+    bool converts;
   } cases[] = {
       {"a file and a folder the user owns", 0755, 0644, true, true, false,
-       updated},
-      {"a file the user may not write", 0777, 0444, true, true, false,
-       not_written},
-      {"a folder that refuses new files", 0555, 0644, true, true, false,
-       not_written},
-      {"a file whose owner could not be kept", 0777, 0666, true, false, true,
-       not_written},
+       true},
+      {"a file the user may not write", 0777, 0444, true, true, false, false},
+      // These cannot be replaced as they are, and are written into.
+      {"a folder that refuses new files", 0555, 0644, true, true, false, true},
+      {"a file of another owner that all may write", 0777, 0666, true, false,
+       true, true},
+      {"a file of another owner that its group may write", 0755, 0664, false,
+       false, true, true},
   };
   for (const auto& c : cases) {
     if (c.root_only && !as_nobody_) continue;
@@ -326,21 +479,49 @@ TEST_F(AsUser, ConvertsOnlyWhatItMayWriteAndOwn) {
     fs::create_directory(dir_ / sub);
     put((sub / name).string(), example1);
     ASSERT_EQ(chmod((dir_ / sub / name).c_str(), c.file_mode), 0);
-    if (c.own_file) own((sub / name).string());
+    if (c.own_file) {
+      own((sub / name).string());
+    } else if (as_nobody_) {
+      ASSERT_EQ(chown((dir_ / sub / name).c_str(), 0, nobody_gid), 0);
+    }
     if (c.own_dir) own(sub.string());
     ASSERT_EQ(chmod((dir_ / sub).c_str(), c.dir_mode), 0);
+    struct stat before {};
+    ASSERT_EQ(stat((dir_ / sub / name).c_str(), &before), 0);
 
     launch how;
     how.prefix = prefix_;
     const outcome result = run({(sub / name).string()}, how);
-    EXPECT_EQ(result.output, c.output) << c.what;
-    EXPECT_EQ(result.status, &c.output == &updated ? 0 : 1) << c.what;
+    EXPECT_EQ(result.output, c.converts ? updated : not_written) << c.what;
+    EXPECT_EQ(result.status, c.converts ? 0 : 1) << c.what;
     EXPECT_EQ(bytes((sub / name).string()),
-              &c.output == &updated ? example1_converted : example1)
+              c.converts ? example1_converted : example1)
         << c.what;
+    struct stat after {};
+    ASSERT_EQ(stat((dir_ / sub / name).c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid) << c.what;
+    EXPECT_EQ(after.st_gid, before.st_gid) << c.what;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
     ASSERT_EQ(chmod((dir_ / sub).c_str(), 0755), 0);
     EXPECT_EQ(listing(sub.string()), std::vector<std::string>{name}) << c.what;
   }
+}
+
+TEST_F(AsUser, WorksInAFolderBelowOneItMayNotSearch) {
+  if (!as_nobody_) GTEST_SKIP() << "needs root, to make a folder nobody opens";
+  fs::create_directories(dir_ / "closed" / "open");
+  put("closed/open/" + name, example1);
+  own("closed/open");
+  own("closed/open/" + name);
+  ASSERT_EQ(chmod((dir_ / "closed").c_str(), 0700), 0);
+  launch how;
+  how.prefix = prefix_;
+  // The program starts in the open folder, which it could not reach by name.
+  const outcome result =
+      child_process(command({name}, how), dir_ / "closed" / "open").wait();
+  EXPECT_EQ(result.output, updated);
+  EXPECT_EQ(bytes("closed/open/" + name), example1_converted);
+  EXPECT_EQ(listing("closed/open"), std::vector<std::string>{name});
 }
 
 }  // namespace

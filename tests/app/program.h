@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,25 +90,45 @@ struct outcome {
 struct launch {
   std::vector<std::string> prefix;  // a command that runs the program
   rlim_t file_size = RLIM_INFINITY;
+  rlim_t address_space = RLIM_INFINITY;
+  // Where standard error goes; the test's own when empty.
+  std::string error_file;
+  // Standard output is a pipe that nobody reads any more.
+  bool broken_output = false;
 };
 
 // A child process whose console output is collected.
 class child_process {
  public:
   child_process(const std::vector<std::string>& command, const fs::path& dir,
-                rlim_t file_size = RLIM_INFINITY) {
+                const launch& how = {}) {
     int fds[2];
     if (pipe(fds) != 0) return;
+    if (how.broken_output) {
+      close(fds[0]);
+      fds[0] = -1;
+    }
     pid_ = fork();
     if (pid_ == 0) {
       dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
+      if (fds[0] >= 0) close(fds[0]);
       close(fds[1]);
       if (chdir(dir.c_str()) != 0) _exit(127);
-      if (file_size != RLIM_INFINITY) {
-        const rlimit limit{file_size, file_size};
+      if (!how.error_file.empty()) {
+        const int err = open(how.error_file.c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (err < 0 || dup2(err, STDERR_FILENO) < 0) _exit(127);
+      }
+      // A signal that dumps core must leave no core file behind.
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      if (how.file_size != RLIM_INFINITY) {
+        const rlimit limit{how.file_size, how.file_size};
         setrlimit(RLIMIT_FSIZE, &limit);
-        signal(SIGXFSZ, SIG_IGN);  // writes past the limit fail with EFBIG
+      }
+      if (how.address_space != RLIM_INFINITY) {
+        const rlimit limit{how.address_space, how.address_space};
+        setrlimit(RLIMIT_AS, &limit);
       }
       std::vector<char*> argv;
       for (const std::string& word : command) {
@@ -123,7 +144,7 @@ class child_process {
   child_process(const child_process&) = delete;
   child_process& operator=(const child_process&) = delete;
   ~child_process() {
-    if (pid_ > 0 && output_fd_ >= 0) wait();
+    if (pid_ > 0 && !waited_) wait();
   }
 
   pid_t pid() const {
@@ -134,11 +155,14 @@ class child_process {
   outcome wait() {
     outcome result;
     char buffer[4096];
-    for (ssize_t got; (got = read(output_fd_, buffer, sizeof buffer)) > 0;) {
-      result.output.append(buffer, static_cast<std::size_t>(got));
+    if (output_fd_ >= 0) {
+      for (ssize_t got; (got = read(output_fd_, buffer, sizeof buffer)) > 0;) {
+        result.output.append(buffer, static_cast<std::size_t>(got));
+      }
+      close(output_fd_);
     }
-    close(output_fd_);
     output_fd_ = -1;
+    waited_ = true;
     int status = 0;
     waitpid(pid_, &status, 0);
     result.status =
@@ -149,6 +173,7 @@ class child_process {
  private:
   pid_t pid_ = -1;
   int output_fd_ = -1;
+  bool waited_ = false;
 };
 
 // Whether a command can be found on PATH.
@@ -194,7 +219,7 @@ class ProgramTest : public ::testing::Test {
 
   outcome run(const std::vector<std::string>& args,
               const launch& how = {}) const {
-    return child_process(command(args, how), dir_, how.file_size).wait();
+    return child_process(command(args, how), dir_, how).wait();
   }
 
   void put(const std::string& name, const std::string& bytes) const {

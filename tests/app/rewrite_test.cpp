@@ -1,0 +1,273 @@
+// The rewrite in a hostile or busy world: a name swapped under the program,
+// a file changed while it is converted, access control lists and extended
+// attributes, hard links, names at the system's limit, a console that has
+// gone, and too little memory.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/program.h"
+
+namespace tanvex::testing {
+namespace {
+
+using Rewrite = ProgramTest;
+
+const std::string name = "TESTR01.txt";
+
+// A map file large enough that converting it takes a while after its first
+// read: 200,000 unpaired records.
+std::string slow_map() {
+  std::string text = "Busy site\r\nMAP=1\r\nOPTIONS=1\r\nPLAN=7\r\n";
+  for (int i = 0; i < 200000; ++i) {
+    text += "v  412.0000,1f4,1f4,Group " + std::to_string(i) + "\r\n";
+  }
+  return text;
+}
+
+// Starts the program on `file` in `dir` and calls `meanwhile` as soon as the
+// program has first read the file, while it is still converting it.
+outcome run_and_meanwhile(const std::vector<std::string>& command,
+                          const fs::path& dir, const fs::path& file,
+                          const std::function<void()>& meanwhile) {
+  const int watch = inotify_init1(IN_CLOEXEC);
+  EXPECT_GE(watch, 0);
+  EXPECT_GE(inotify_add_watch(watch, file.c_str(), IN_ACCESS), 0);
+  child_process program(command, dir);
+  pollfd ready{watch, POLLIN, 0};
+  const bool read_it = poll(&ready, 1, 20000) == 1;
+  EXPECT_TRUE(read_it) << "the program never read the file";
+  if (read_it) meanwhile();
+  close(watch);
+  return program.wait();
+}
+
+// What a command prints, or "" when it cannot be run.
+std::string command_output(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[256];
+  for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    output.append(buffer, got);
+  }
+  pclose(pipe);
+  return output;
+}
+
+TEST_F(Rewrite, NeverFollowsANameSwappedForALinkWhileItConverts) {
+  TANVEX_SKIP_ON_WINDOWS("POSIX symbolic links in a shared folder");
+  // A shared folder where anyone may make files, as /tmp; the map file and
+  // the link belong to another user, and the file the link names to the one
+  // who converts.
+  fs::create_directory(dir_ / "shared");
+  ASSERT_EQ(chmod((dir_ / "shared").c_str(), 01777), 0);
+  const std::string original = slow_map();
+  put("shared/" + name, original);
+  put("secret", "only the converting user may write this\n");
+  ASSERT_EQ(chmod((dir_ / "secret").c_str(), 0600), 0);
+  const passwd* nobody = getpwnam("nobody");
+  const bool other_user = geteuid() == 0 && nobody != nullptr;
+  if (other_user) {
+    ASSERT_EQ(
+        chown((dir_ / "shared" / name).c_str(), nobody->pw_uid, nobody->pw_gid),
+        0);
+  }
+
+  const outcome result = run_and_meanwhile(
+      command({"shared/" + name}), dir_, dir_ / "shared" / name, [&] {
+        fs::rename(dir_ / "shared" / name, dir_ / "shared" / "moved.txt");
+        fs::create_symlink(dir_ / "secret", dir_ / "shared" / name);
+        if (other_user) {
+          (void)lchown((dir_ / "shared" / name).c_str(), nobody->pw_uid,
+                       nobody->pw_gid);
+        }
+      });
+  EXPECT_EQ(result.output, not_written);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(bytes("secret"), "only the converting user may write this\n");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "shared" / name));
+  EXPECT_EQ(bytes("shared/moved.txt"), original);
+  EXPECT_EQ(listing("shared"), (std::vector<std::string>{name, "moved.txt"}));
+}
+
+TEST_F(Rewrite, NeverWritesADeletedFileByTheNameItsLinkShows) {
+  TANVEX_SKIP_ON_WINDOWS("the /proc names of open files");
+  // The system names the open file of a deleted map file after it, with
+  // " (deleted)" behind; an unrelated map file of that name is not touched.
+  put(name, example1);
+  const std::string decoy = name + " (deleted)";
+  put(decoy, example1);
+  const outcome result =
+      child_process(
+          {"sh", "-c",
+           "exec 3<\"$1\" && rm \"$1\" && exec \"$0\" /proc/self/fd/3",
+           program_path(), name},
+          dir_)
+          .wait();
+  EXPECT_EQ(result.output, not_written);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(bytes(decoy), example1);
+  EXPECT_EQ(listing(), std::vector<std::string>{decoy});
+}
+
+TEST_F(Rewrite, LosesNoLineAppendedWhileItConverts) {
+  const std::string original = slow_map();
+  const std::vector<std::string> lines = {"v  412.0000,1f4,1f4,late 1\r\n",
+                                          "v  412.0000,1f4,1f4,late 2\r\n",
+                                          "v  412.0000,1f4,1f4,late 3\r\n"};
+  put(name, original);
+  // Another program appends lines, opening the file anew for each.
+  const outcome result =
+      run_and_meanwhile(command({name}), dir_, dir_ / name, [&] {
+        for (const std::string& line : lines) {
+          const int fd = open((dir_ / name).c_str(), O_WRONLY | O_APPEND);
+          ASSERT_GE(fd, 0);
+          ASSERT_EQ(write(fd, line.data(), line.size()),
+                    static_cast<ssize_t>(line.size()));
+          close(fd);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+  EXPECT_EQ(result.output, not_written);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(bytes(name), original + lines[0] + lines[1] + lines[2]);
+  EXPECT_EQ(listing(), std::vector<std::string>{name});
+}
+
+TEST_F(Rewrite, UndoesNoModeChangedWhileItConverts) {
+  TANVEX_SKIP_ON_WINDOWS("POSIX modes");
+  const std::string original = slow_map();
+  put(name, original);
+  ASSERT_EQ(chmod((dir_ / name).c_str(), 0644), 0);
+  const outcome result = run_and_meanwhile(
+      command({name}), dir_, dir_ / name,
+      [&] { ASSERT_EQ(chmod((dir_ / name).c_str(), 0600), 0); });
+  EXPECT_EQ(result.output, not_written);
+  struct stat status {};
+  ASSERT_EQ(stat((dir_ / name).c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(bytes(name), original);
+}
+
+TEST_F(Rewrite, KeepsTheAccessControlListAndExtendedAttributes) {
+  TANVEX_SKIP_ON_WINDOWS("POSIX access control lists");
+  if (!on_path("setfacl") || !on_path("getfacl")) {
+    GTEST_SKIP() << "setfacl and getfacl (package acl) are not installed";
+  }
+  const std::string file = (dir_ / name).string();
+  put(name, example1);
+  // A user denied all access, and a group whose write access the mask
+  // withholds.
+  if (std::system(("setfacl -m u:nobody:---,g:nogroup:rw-,m::r-- '" + file +
+                   "' 2>/dev/null")
+                      .c_str()) != 0) {
+    GTEST_SKIP() << "this file system has no access control lists";
+  }
+  ASSERT_EQ(setxattr(file.c_str(), "user.tanvex.site", "north", 5, 0), 0);
+  const std::string acl = "getfacl -p --omit-header '" + file + "'";
+  const std::string before = command_output(acl);
+  ASSERT_NE(before.find("user:nobody:---"), std::string::npos);
+
+  const outcome result = run({name});
+  EXPECT_EQ(result.output, updated);
+  EXPECT_EQ(bytes(name), example1_converted);
+  EXPECT_EQ(command_output(acl), before);
+  char value[16] = {};
+  EXPECT_EQ(getxattr(file.c_str(), "user.tanvex.site", value, sizeof value), 5);
+  EXPECT_EQ(std::string(value), "north");
+
+  // A folder whose default ACL would give new files more access: the
+  // converted file keeps the bare mode of the old one.
+  fs::create_directory(dir_ / "shared");
+  ASSERT_EQ(std::system(("setfacl -d -m u:nobody:rwx '" +
+                         (dir_ / "shared").string() + "'")
+                            .c_str()),
+            0);
+  put("shared/" + name, example1);
+  const std::string shared_acl =
+      "getfacl -p --omit-header '" + (dir_ / "shared" / name).string() + "'";
+  ASSERT_EQ(
+      std::system(
+          ("setfacl -b '" + (dir_ / "shared" / name).string() + "'").c_str()),
+      0);
+  const std::string bare = command_output(shared_acl);
+  EXPECT_EQ(run({"shared/" + name}).output, updated);
+  EXPECT_EQ(command_output(shared_acl), bare);
+  EXPECT_EQ(bare.find("nobody"), std::string::npos);
+}
+
+TEST_F(Rewrite, ConvertsEveryNameOfAHardLinkedFile) {
+  TANVEX_SKIP_ON_WINDOWS("POSIX hard links and modes");
+  put(name, example1);
+  ASSERT_EQ(chmod((dir_ / name).c_str(), 0640), 0);
+  fs::create_hard_link(dir_ / name, dir_ / "OTHERR01.txt");
+  const outcome result = run({name});
+  EXPECT_EQ(result.output, updated);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(bytes(name), example1_converted);
+  EXPECT_EQ(bytes("OTHERR01.txt"), example1_converted);
+  struct stat status {};
+  ASSERT_EQ(stat((dir_ / name).c_str(), &status), 0);
+  EXPECT_EQ(status.st_nlink, 2u);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"OTHERR01.txt", name}));
+}
+
+TEST_F(Rewrite, ConvertsANameOfTheLongestLengthAllowed) {
+  const std::string longest = std::string(248, 'n') + "R01.txt";
+  ASSERT_EQ(longest.size(), 255u);
+  put(longest, example1);
+  const outcome result = run({longest});
+  EXPECT_EQ(result.output, updated);
+  EXPECT_EQ(bytes(longest), example1_converted);
+  EXPECT_EQ(listing(), std::vector<std::string>{longest});
+}
+
+TEST_F(Rewrite, GoesOnWhenTheConsoleHasGone) {
+  TANVEX_SKIP_ON_WINDOWS("POSIX pipes and SIGPIPE");
+  put(name, example1);
+  launch how;
+  how.broken_output = true;
+  // A script that retries on failure must not convert the file twice.
+  const outcome result = run({name}, how);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(bytes(name), example1_converted);
+}
+
+TEST_F(Rewrite, RunsOutOfMemoryWithoutAborting) {
+  TANVEX_SKIP_ON_WINDOWS("POSIX address space limits");
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit";
+#endif
+#endif
+  // A map file of 256 MiB, nearly all of it the last field of its record,
+  // against 64 MiB of address space.
+  put(name, example1.substr(0, example1.size() - 2) + "z");
+  ASSERT_EQ(truncate((dir_ / name).c_str(), off_t{256} << 20), 0);
+  launch how;
+  how.address_space = rlim_t{64} << 20;
+  const outcome result = run({name}, how);
+  EXPECT_EQ(result.output, not_located);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(fs::file_size(dir_ / name), std::uintmax_t{256} << 20);
+  EXPECT_EQ(listing(), std::vector<std::string>{name});
+}
+
+}  // namespace
+}  // namespace tanvex::testing
