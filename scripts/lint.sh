@@ -27,7 +27,7 @@ if command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1; then
     sed 's/^ */--extra-arg=-isystem/')
   # shellcheck disable=SC2086 # one word a folder
   tidy -p build/windows --extra-arg=--target=x86_64-w64-mingw32 $includes \
-    src/app/*_windows.cpp
+    src/app/*_windows.cpp tests/app/*_windows.cpp
 fi
 cppcheck --enable=warning,style,performance,portability --std=c++20 \
   --inline-suppr --error-exitcode=1 --quiet -I src -I tests \

@@ -111,16 +111,19 @@ bool identify(HANDLE file, identity& id) {
   return true;
 }
 
-// Whether `target` still names the file that was read, and the file is as it
-// was when it was opened.
+// Whether `target` still names the file that was read, the file is as it was
+// when it was opened, and nothing keeps it from being replaced.
 bool still_the_file(const map_file& file, const std::wstring& target) {
   identity now;
   if (!identify(file.handle, now) || now.size != file.size ||
       now.written != file.written || now.changed != file.changed) {
     return false;
   }
+  // Asking for the right to delete it fails while another program holds the
+  // file open without letting it be deleted, which would keep it from being
+  // replaced.
   const HANDLE named =
-      CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
+      CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES | DELETE,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (named == INVALID_HANDLE_VALUE) return false;

@@ -151,9 +151,21 @@ class child_process {
     return pid_;
   }
 
+  // Reads the output until it holds `text`. False when it ends first.
+  bool read_until(const std::string& text) {
+    char buffer[256];
+    while (early_output_.find(text) == std::string::npos) {
+      const ssize_t got = read(output_fd_, buffer, sizeof buffer);
+      if (got <= 0) return false;
+      early_output_.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+  }
+
   // Reads the output to its end and waits for the process to end.
   outcome wait() {
     outcome result;
+    result.output = std::move(early_output_);
     char buffer[4096];
     if (output_fd_ >= 0) {
       for (ssize_t got; (got = read(output_fd_, buffer, sizeof buffer)) > 0;) {
@@ -174,6 +186,7 @@ class child_process {
   pid_t pid_ = -1;
   int output_fd_ = -1;
   bool waited_ = false;
+  std::string early_output_;
 };
 
 // Whether a command can be found on PATH.

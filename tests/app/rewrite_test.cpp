@@ -4,6 +4,7 @@
 // gone, and too little memory.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +161,23 @@ TEST_F(Rewrite, UndoesNoModeChangedWhileItConverts) {
   ASSERT_EQ(stat((dir_ / name).c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
   EXPECT_EQ(bytes(name), original);
+}
+
+TEST_F(Rewrite, LeavesAFileThatAnotherProgramHoldsOpen) {
+  const char* hold = std::getenv("TANVEX_HOLD");
+  if (!windows_program() || hold == nullptr || *hold == '\0') {
+    GTEST_SKIP() << "Windows only: a file held open without delete sharing";
+  }
+  put(name, example1);
+  // The other program may read the file, and lets others read it, but not
+  // delete it.
+  child_process holder({"wine", hold, name, "2500"}, dir_);
+  ASSERT_TRUE(holder.read_until("held"));
+  const outcome result = run({name});
+  EXPECT_EQ(result.output, not_written);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(bytes(name), example1);
+  EXPECT_EQ(listing(), std::vector<std::string>{name});
 }
 
 TEST_F(Rewrite, KeepsTheAccessControlListAndExtendedAttributes) {
