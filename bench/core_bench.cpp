@@ -1,17 +1,22 @@
-// The conversion core on generated map files: reading, pairing and writing
-// apart and together.
+// The conversion core on generated map files: the first pass, the second,
+// and both together, from memory into a sink that only counts.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 
-#include "mapfile/reader.h"
-#include "mapfile/writer.h"
 #include "mapgen.h"
-#include "plan/pairing.h"
+#include "plan/convert.h"
 
 namespace {
 
 using namespace tanvex;
+
+// Pieces as the program reads them: a mebibyte, or the whole of a smaller
+// file.
+std::size_t piece_for(const std::string& bytes) {
+  return std::min(bytes.size() + 1, std::size_t{1} << 20);
+}
 
 void report(benchmark::State& state, const std::string& bytes) {
   state.SetBytesProcessed(
@@ -23,68 +28,57 @@ std::string map_of(const benchmark::State& state) {
   return bench::generate_map(static_cast<std::size_t>(state.range(0)));
 }
 
-// Reading takes the file's bytes over: each run reads a copy, made with the
-// clock stopped, into a fresh table.
-bool read_copy(benchmark::State& state, const std::string& bytes,
-               mapfile::map_table& table) {
-  state.PauseTiming();
-  std::string copy = bytes;
-  state.ResumeTiming();
-  return mapfile::read_map(std::move(copy), table);
+plan::byte_source source_of(const std::string& bytes) {
+  return [&bytes](std::uint64_t offset, char* buffer, std::size_t size) {
+    if (offset >= bytes.size()) return std::ptrdiff_t{0};
+    return static_cast<std::ptrdiff_t>(bytes.copy(buffer, size, offset));
+  };
 }
 
-// Renders the new file into a sink that only counts it.
-std::size_t render(const mapfile::map_table& table) {
-  std::size_t written = 0;
-  mapfile::render_map(table, [&written](std::string_view piece) {
-    written += piece.size();
-    return true;
-  });
-  return written;
+bool render(const plan::byte_source& source, std::size_t piece,
+            const plan::map_scan& scan, std::size_t& written) {
+  return plan::render_map(source, piece, scan,
+                          [&written](std::string_view text) {
+                            written += text.size();
+                            return true;
+                          });
 }
 
-void read(benchmark::State& state) {
+void scan(benchmark::State& state) {
   const std::string bytes = map_of(state);
+  const plan::byte_source source = source_of(bytes);
   for (auto _ : state) {
-    mapfile::map_table table;
-    benchmark::DoNotOptimize(read_copy(state, bytes, table));
-  }
-  report(state, bytes);
-}
-
-void pair(benchmark::State& state) {
-  const std::string bytes = map_of(state);
-  mapfile::map_table table;
-  mapfile::read_map(bytes, table);
-  for (auto _ : state) {
-    plan::pairrecords(table.line);
-    benchmark::ClobberMemory();
+    plan::map_scan result(bytes.size());
+    benchmark::DoNotOptimize(plan::scan_map(source, piece_for(bytes), result));
   }
   report(state, bytes);
 }
 
 void write(benchmark::State& state) {
   const std::string bytes = map_of(state);
-  mapfile::map_table table;
-  mapfile::read_map(bytes, table);
-  plan::pairrecords(table.line);
-  for (auto _ : state) benchmark::DoNotOptimize(render(table));
+  const plan::byte_source source = source_of(bytes);
+  plan::map_scan result(bytes.size());
+  plan::scan_map(source, piece_for(bytes), result);
+  for (auto _ : state) {
+    std::size_t written = 0;
+    benchmark::DoNotOptimize(render(source, piece_for(bytes), result, written));
+  }
   report(state, bytes);
 }
 
 void convert(benchmark::State& state) {
   const std::string bytes = map_of(state);
+  const plan::byte_source source = source_of(bytes);
   for (auto _ : state) {
-    mapfile::map_table table;
-    read_copy(state, bytes, table);
-    plan::pairrecords(table.line);
-    benchmark::DoNotOptimize(render(table));
+    plan::map_scan result(bytes.size());
+    plan::scan_map(source, piece_for(bytes), result);
+    std::size_t written = 0;
+    benchmark::DoNotOptimize(render(source, piece_for(bytes), result, written));
   }
   report(state, bytes);
 }
 
-BENCHMARK(read)->Arg(20)->Arg(10000)->Arg(1000000);
-BENCHMARK(pair)->Arg(20)->Arg(10000)->Arg(1000000);
+BENCHMARK(scan)->Arg(20)->Arg(10000)->Arg(1000000);
 BENCHMARK(write)->Arg(20)->Arg(10000)->Arg(1000000);
 BENCHMARK(convert)->Arg(20)->Arg(10000)->Arg(1000000);
 

@@ -30,6 +30,22 @@ inline std::string generate_map(std::size_t records, unsigned seed = 1) {
   return text;
 }
 
+// A dense map file of `records` tiny record lines, "v  ,1a,2f," and the
+// like: as many records as a file of its size can hold.
+inline std::string generate_dense_map(std::size_t records, unsigned seed = 1) {
+  std::mt19937 random(seed);
+  std::string text = "Dense site\r\nMAP=1\r\nOPTIONS=0\r\nPLAN=7\r\n";
+  text.reserve(text.size() + records * 14);
+  for (std::size_t i = 0; i < records; ++i) {
+    char line[32];
+    const int length = std::snprintf(line, sizeof line, "v  ,%x,%x,\r\n",
+                                     static_cast<unsigned>(random() % 760),
+                                     static_cast<unsigned>(random() % 256));
+    text.append(line, static_cast<std::size_t>(length));
+  }
+  return text;
+}
+
 }  // namespace tanvex::bench
 
 #endif  // TANVEX_BENCH_MAPGEN_H

@@ -1,18 +1,17 @@
 // tanvex: converts one map file, in place, to the SA frequency map.
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "app/messages.h"
 #include "app/replace.h"
-#include "mapfile/reader.h"
-#include "mapfile/table.h"
 #include "mapfile/writer.h"
-#include "plan/pairing.h"
+#include "plan/convert.h"
 
 namespace {
 
@@ -25,10 +24,10 @@ void say(std::string_view text) {
   (void)std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-// How far a run has got: whether the map file is held in memory yet, which
-// decides what running out of memory means to the user.
+// How far a run has got: whether the map file has been read through once,
+// which decides what running out of memory means to the user.
 struct progress {
-  bool held = false;
+  bool scanned = false;
 };
 
 // The run sequence, from the command line to the last console text.
@@ -57,20 +56,32 @@ int run(int argc, const tanvex::app::path_char* const* argv, progress& done) {
   const app::path_char* const path = argv[1];
 
   app::map_file file;
-  std::string bytes;
-  if (!file.open(path) || !file.read_all(bytes)) {
+  if (!file.open(path)) {
     say(messages::not_located);
     return failure;
   }
-  mapfile::map_table table;
-  if (!mapfile::read_map(std::move(bytes), table)) {
-    say(messages::rejected);
-    return failure;
+  // Both passes read the file that was opened, a mebibyte at a time, or in
+  // one piece when it is smaller.
+  const plan::byte_source source = [&file](std::uint64_t offset, char* buffer,
+                                           std::size_t size) {
+    return file.read_at(offset, buffer, size);
+  };
+  const auto piece = static_cast<std::size_t>(
+      std::min<std::uint64_t>(file.opened_size() + 1, std::uint64_t{1} << 20));
+  plan::map_scan scan(file.opened_size());
+  switch (plan::scan_map(source, piece, scan)) {
+    case plan::scanned::read_failed:
+      say(messages::not_located);
+      return failure;
+    case plan::scanned::rejected:
+      say(messages::rejected);
+      return failure;
+    case plan::scanned::accepted:
+      break;
   }
-  done.held = true;
-  plan::pairrecords(table.line);
-  const auto render = [&table](const mapfile::byte_sink& put) {
-    return mapfile::render_map(table, put);
+  done.scanned = true;
+  const auto render = [&](const mapfile::byte_sink& put) {
+    return plan::render_map(source, piece, scan, put);
   };
   if (!app::replace_file(path, file, render)) {
     say(messages::not_written);
@@ -88,7 +99,7 @@ int run_guarded(int argc, const tanvex::app::path_char* const* argv) {
   try {
     return run(argc, argv, done);
   } catch (const std::bad_alloc&) {
-    say(done.held ? messages::not_written : messages::not_located);
+    say(done.scanned ? messages::not_written : messages::not_located);
     return failure;
   }
 }

@@ -3,6 +3,7 @@
 #ifndef TANVEX_APP_REPLACE_H
 #define TANVEX_APP_REPLACE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -38,9 +39,17 @@ class map_file {
   // a FIFO or a device is never read).
   bool open(const path_char* path);
 
+  // Reads up to `count` bytes from `offset` on into `buffer`: how many it
+  // read, 0 at the end of the file, or -1 when reading fails.
+  std::ptrdiff_t read_at(std::uint64_t offset, char* buffer,
+                         std::size_t count) const;
+
   // Reads the whole file from its start into `bytes`. False when reading
   // fails.
   bool read_all(std::string& bytes) const;
+
+  // The file's size when it was opened.
+  std::uint64_t opened_size() const;
 
   // The open file and what was seen of it when it was opened.
 #ifdef _WIN32

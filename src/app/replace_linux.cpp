@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include <acl/libacl.h>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/random.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "app/messages.h"
@@ -236,6 +238,14 @@ bool still_the_file(const map_file& file, const entry& at) {
 
 enum class outcome { done, failed, in_place };
 
+// Whether the open file `fd` has an access control list beyond its mode. A
+// file system without them, or a file without one, has none; where the system
+// cannot tell, the ACL is copied as if there were one.
+bool has_acl(int fd) {
+  return fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0 ||
+         (errno != ENODATA && errno != ENOTSUP);
+}
+
 // Gives the fresh file `fd` what the old file carries: owner and group, then
 // the access control list and the permission bits (owner first, so that
 // setuid and setgid bits survive), then the other extended attributes.
@@ -246,8 +256,10 @@ outcome take_over(const map_file& file, int fd) {
     return errno == EPERM ? outcome::in_place : outcome::failed;
   }
   // The fresh file may have taken a default ACL from the directory; the old
-  // file's own ACL, or its bare mode, takes its place.
-  if (perm_copy_fd("", file.fd, "", fd, nullptr) != 0 ||
+  // file's own ACL, or its bare mode, takes its place. Where neither file has
+  // an ACL, the mode is all there is to give.
+  const bool bare = !has_acl(file.fd) && !has_acl(fd);
+  if ((!bare && perm_copy_fd("", file.fd, "", fd, nullptr) != 0) ||
       fchmod(fd, seen.st_mode & 07777) != 0) {
     return outcome::failed;
   }
@@ -288,8 +300,9 @@ class fresh_file {
  public:
   explicit fresh_file(int dir) : dir_(dir) {}
   ~fresh_file() {
+    if (pending == 0) return;
     const signal_block block;
-    if (pending != 0) (void)unlinkat(dir_, pending_name.data(), 0);
+    (void)unlinkat(dir_, pending_name.data(), 0);
     pending = 0;
   }
   fresh_file(const fresh_file&) = delete;
@@ -302,6 +315,9 @@ class fresh_file {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
       return false;
     }
+    // A named fresh file lives while it is written: the signals must take it
+    // away with them.
+    guard_.emplace();
     for (int attempt = 0; attempt < 100; ++attempt) {
       const signal_block block;
       if (!choose_pending_name(dir_)) return false;
@@ -336,17 +352,17 @@ class fresh_file {
       }
       pending = 1;
     }
-    if (!fd_.close() ||
-        renameat(dir_, pending_name.data(), dir_, name.c_str()) != 0) {
-      return false;
-    }
+    const bool renamed = fd_.close() && renameat(dir_, pending_name.data(),
+                                                 dir_, name.c_str()) == 0;
+    if (!renamed) (void)unlinkat(dir_, pending_name.data(), 0);
     pending = 0;
-    return true;
+    return renamed;
   }
 
  private:
   int dir_;
   descriptor fd_;
+  std::optional<signal_guard> guard_;
 };
 
 // Asks the disk to keep the rename. The new file is in place by then, so a
@@ -496,8 +512,10 @@ bool write_in_place(const char* path, const map_file& file, const entry& at,
   struct stat reserved {};
   if (fstat(out.get(), &reserved) != 0) return false;
 
-  recovery_copy copy(at, original);
+  // No signal may leave the recovery copy behind, nor stop the overwrite part
+  // way.
   const signal_block block;
+  recovery_copy copy(at, original);
   struct stat now {};
   if (fstat(out.get(), &now) != 0 || !unchanged(reserved, now)) return false;
   if (overwrite(out.get(), text)) return true;
@@ -533,15 +551,22 @@ bool map_file::open(const path_char* path) {
   return false;
 }
 
+std::ptrdiff_t map_file::read_at(std::uint64_t offset, char* buffer,
+                                 std::size_t count) const {
+  for (;;) {
+    const ssize_t got = pread(fd, buffer, count, static_cast<off_t>(offset));
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
 bool map_file::read_all(std::string& bytes) const {
   // One byte more than the size, so that a file that grew is read whole.
   bytes.resize(static_cast<std::size_t>(seen.st_size) + 1);
   std::size_t total = 0;
   for (;;) {
     if (total == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t got = pread(fd, bytes.data() + total, bytes.size() - total,
-                              static_cast<off_t>(total));
-    if (got < 0 && errno == EINTR) continue;
+    const std::ptrdiff_t got =
+        read_at(total, bytes.data() + total, bytes.size() - total);
     if (got < 0) {
       bytes.clear();
       return false;
@@ -553,6 +578,10 @@ bool map_file::read_all(std::string& bytes) const {
   return true;
 }
 
+std::uint64_t map_file::opened_size() const {
+  return static_cast<std::uint64_t>(seen.st_size);
+}
+
 bool replace_file(const path_char* path, const map_file& file,
                   const content& write) {
   entry at;
@@ -561,7 +590,6 @@ bool replace_file(const path_char* path, const map_file& file,
   if (faccessat(at.dir.get(), at.name.c_str(), W_OK, AT_EACCESS) != 0) {
     return false;
   }
-  const signal_guard guard;
   // A file with other names is written into, so that every name sees the
   // new text.
   if (file.seen.st_nlink == 1) {

@@ -173,29 +173,41 @@ bool map_file::open(const path_char* path) {
   return true;
 }
 
+std::ptrdiff_t map_file::read_at(std::uint64_t offset, char* buffer,
+                                 std::size_t count) const {
+  // Each read says where it starts, as POSIX pread does.
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const auto piece = static_cast<DWORD>(std::min(count, largest_piece));
+  if (ReadFile(handle, buffer, piece, &got, &at) == 0) {
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  }
+  return static_cast<std::ptrdiff_t>(got);
+}
+
 bool map_file::read_all(std::string& bytes) const {
   // One byte more than the size, so that a file that grew is read whole.
   bytes.resize(static_cast<std::size_t>(size) + 1);
   std::size_t total = 0;
   for (;;) {
     if (total == bytes.size()) bytes.resize(bytes.size() * 2);
-    // Each read says where it starts, as POSIX pread does.
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(total);
-    at.OffsetHigh = static_cast<DWORD>(std::uint64_t{total} >> 32);
-    DWORD got = 0;
-    const auto piece =
-        static_cast<DWORD>(std::min(bytes.size() - total, largest_piece));
-    if (ReadFile(handle, bytes.data() + total, piece, &got, &at) == 0) {
-      if (GetLastError() == ERROR_HANDLE_EOF) break;
+    const std::ptrdiff_t got =
+        read_at(total, bytes.data() + total, bytes.size() - total);
+    if (got < 0) {
       bytes.clear();
       return false;
     }
     if (got == 0) break;
-    total += got;
+    total += static_cast<std::size_t>(got);
   }
   bytes.resize(total);
   return true;
+}
+
+std::uint64_t map_file::opened_size() const {
+  return size;
 }
 
 bool replace_file(const path_char* path, const map_file& file,

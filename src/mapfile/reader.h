@@ -1,24 +1,433 @@
-// Reading a map file into its table.
+// Reading a map file in one forward pass, a piece of its bytes at a time.
 #ifndef TANVEX_MAPFILE_READER_H
 #define TANVEX_MAPFILE_READER_H
 
-#include <string>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
 
-#include "mapfile/table.h"
+#include "mapfile/blocks.h"
 
 namespace tanvex::mapfile {
 
-// Reads the bytes of a map file into `table`, which takes them over. Applies
-// the DOS text rules, checks the header (lines 2, 3 and 4 begin with "M", "O"
-// and "P", and a character follows the plan line), takes a line right after
-// the plan line that begins with "D" as the D line, and reads every record
-// line to the end of the input in one forward pass. Each record's channel is
-// decoded as soon as its output-channel field is complete. A record during
-// which the input ends is kept, as a cut record, only once its output-channel
-// field is complete. No field, line or record count is limited.
-// Returns false when the header is not that of a map file; the table is then
-// unspecified.
-bool read_map(std::string bytes, map_table& table);
+// The parts of a map file's text, in the order the reader meets them.
+enum class part : std::uint8_t {
+  name,           // header line 1
+  map,            // line 2, which begins with "M"
+  options,        // line 3, which begins with "O"
+  plan,           // line 4, the plan line, which begins with "P"
+  after_plan,     // the character after the plan line
+  disposition,    // the D line
+  flags,          // a record's three leading characters
+  old_frequency,  // up to the first comma after them
+  hexout,         // the output-channel field, up to the next comma
+  hexin,          // the input-channel field, up to a comma or a newline
+  hit,            // the last field, up to the newline
+  rest,           // the input-channel and last fields as one, for a handler
+                  // that does not look into them
+  rejected,
+};
+
+// Where the input ended.
+enum class ending : std::uint8_t {
+  rejected,      // the header is not that of a map file
+  after_record,  // between records: every record read is complete
+  dropped,       // in a record's leading characters, old frequency text or
+                 // output-channel field: that record is not kept
+  cut_in_hexin,  // in a record's input-channel field: kept, as a cut record
+  cut_in_hit,    // in its last field: kept, as a cut record
+  cut,           // after its output-channel field, where the handler does
+                 // not look into the fields after it: kept, as a cut record
+};
+
+// A whole record, in which no carriage return stands but right before its
+// newline: each field without its terminator. `hexin` and `hit` are empty
+// for a handler that does not look into them, and `hit` is empty too when
+// the input-channel field ended with the newline.
+struct record_fields {
+  std::array<char, 3> flags;
+  std::string_view old_frequency;
+  std::string_view hexout;
+  std::string_view hexin;
+  char terminator;  // of the input-channel field: a comma or the newline
+  std::string_view hit;
+};
+
+// Reads a map file, applying the DOS text rules as it goes (every carriage
+// return is dropped, and the input ends at a byte 26), and hands its text to
+// `Handler` part by part, in file order:
+//   line(part, piece), line_end(part)   header lines 1 to 4 and the D line,
+//                                       without their newlines
+//   flags(chars)                        a record's three leading characters
+//   old_frequency(piece),               its old frequency text
+//   old_frequency_end()
+//   hexout(piece), hexout_end()         its output-channel field; from its
+//                                       comma on the record is kept
+//   hexin(piece), hexin_end(terminator) its input-channel field
+//   hit(piece), hit_end()               its last field
+//   record_end()                        after the newline that ends it
+// A piece is never empty, holds no terminator of its part, and is valid only
+// during the call. Where `Handler::whole_records` is true, the input-channel
+// and last fields are passed over, and only the record's end is told. A
+// handler that has record(const record_fields&) may be handed a short record
+// whole, through that call alone, in place of all of the calls above.
+//
+// The header is checked as it comes: lines 2, 3 and 4 must begin with "M",
+// "O" and "P", and a character must follow the plan line; a line right after
+// it that begins with "D" is the D line. No line or field is limited.
+template <typename Handler>
+class map_reader {
+ public:
+  explicit map_reader(Handler& handler) : handler_(handler) {}
+
+  // Reads the next `size` bytes of the file. False once the input has ended
+  // at a byte 26 or the header has been rejected: later bytes are not read.
+  bool read(const char* bytes, std::size_t size) {
+    if (ended_) return false;
+    const void* stop = std::memchr(bytes, 26, size);
+    const std::size_t length =
+        stop == nullptr
+            ? size
+            : static_cast<std::size_t>(static_cast<const char*>(stop) - bytes);
+    scan(bytes, length);
+    if (stop != nullptr || part_ == part::rejected) ended_ = true;
+    return !ended_;
+  }
+
+  // Where the input ended, once all of it has been read.
+  ending finish() const {
+    switch (part_) {
+      case part::flags:
+        return count_ == 0 ? ending::after_record : ending::dropped;
+      case part::old_frequency:
+      case part::hexout:
+        return ending::dropped;
+      case part::hexin:
+        return ending::cut_in_hexin;
+      case part::hit:
+        return ending::cut_in_hit;
+      case part::rest:
+        return ending::cut;
+      default:
+        return ending::rejected;
+    }
+  }
+
+ private:
+  static constexpr bool ends_at_comma(part p) {
+    return p == part::old_frequency || p == part::hexout || p == part::hexin;
+  }
+  static constexpr bool ends_at_newline(part p) {
+    return p <= part::plan || p == part::disposition || p == part::hexin ||
+           p == part::hit || p == part::rest;
+  }
+
+  void scan(const char* data, std::size_t size) {
+    // The marks of one block at a time, found when first needed.
+    std::size_t marked = static_cast<std::size_t>(-1);
+    block_marks marks;
+    std::size_t at = 0;
+    while (at < size && part_ != part::rejected) {
+      if (part_ == part::flags && count_ == 0) {
+        at = take_records(data, at, size);
+      }
+      if (part_ == part::flags || part_ == part::after_plan) {
+        at = take_flags(data, at, size);
+        continue;
+      }
+      // The next character that ends the run of the part being read: a
+      // carriage return always, which is dropped, and a comma or a newline
+      // where they end the part.
+      const bool comma = ends_at_comma(part_);
+      const bool newline = ends_at_newline(part_);
+      std::size_t next = size;
+      for (std::size_t block = at / block_size; block * block_size < size;
+           ++block) {
+        if (block != marked) {
+          marks = mark(data, size, block);
+          marked = block;
+        }
+        std::uint64_t ends = marks.carriage_return;
+        if (comma) ends |= marks.comma;
+        if (newline) ends |= marks.newline;
+        if (block == at / block_size) ends &= ~std::uint64_t{0} << (at % 64);
+        if (ends != 0) {
+          next = std::min(size,
+                          block * block_size +
+                              static_cast<std::size_t>(std::countr_zero(ends)));
+          break;
+        }
+      }
+      if (next > at) run({data + at, next - at});
+      if (next == size) break;
+      end_of_run(data[next]);
+      at = next + 1;
+    }
+  }
+
+  // The bits from `from` up to, not including, `to`.
+  static std::uint64_t bits_between(unsigned from, unsigned to) {
+    const std::uint64_t below_to =
+        to >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1;
+    return below_to & (~std::uint64_t{0} << from);
+  }
+
+  // Hands the characters from `from` up to `to` of the record at `p` to
+  // `hand`, in pieces between the carriage returns that `returns` marks.
+  template <typename Hand>
+  static void pieces(const char* p, unsigned from, unsigned to,
+                     std::uint64_t returns, const Hand& hand) {
+    for (std::uint64_t dropped = returns & bits_between(from, to); dropped != 0;
+         dropped &= dropped - 1) {
+      const auto at = static_cast<unsigned>(std::countr_zero(dropped));
+      if (at > from) hand(std::string_view(p + from, at - from));
+      from = at + 1;
+    }
+    if (to > from) hand(std::string_view(p + from, to - from));
+  }
+
+  // The marks of the 64 bytes from `offset` on in the two blocks `low` and
+  // `high` that follow each other.
+  static block_marks window(const block_marks& low, const block_marks& high,
+                            unsigned offset) {
+    if (offset == 0) return low;
+    const auto join = [offset](std::uint64_t a, std::uint64_t b) {
+      return (a >> offset) | (b << (64 - offset));
+    };
+    return {join(low.comma, high.comma), join(low.newline, high.newline),
+            join(low.carriage_return, high.carriage_return)};
+  }
+
+  // Most records are short: each record from `at` on that ends within the 64
+  // bytes it starts with is read in one go, from the marks of those bytes.
+  // Each block's marks are found once, and a record's are taken from the two
+  // blocks it lies in. Returns where the first record it could not read this
+  // way starts.
+  std::size_t take_records(const char* data, std::size_t at, std::size_t size) {
+    bool marked = false;
+    std::size_t low_block = 0;
+    block_marks low;
+    block_marks high;
+    for (;;) {
+      const std::size_t block = at / block_size;
+      if ((block + 2) * block_size > size) return at;
+      if (!marked || block != low_block) {
+        low = marked && block == low_block + 1
+                  ? high
+                  : mark_block(data + block * block_size);
+        marked = true;
+        high = mark_block(data + (block + 1) * block_size);
+        low_block = block;
+      }
+      const std::size_t taken = take_record(
+          data + at, window(low, high, static_cast<unsigned>(at % block_size)));
+      if (taken == 0) return at;
+      at += taken;
+    }
+  }
+
+  // Reads a whole record that starts at `p`, with the marks of the 64 bytes
+  // from there on, if it ends within them and its leading characters hold no
+  // carriage return. Returns the bytes it took, or 0 to have the record read
+  // the general way.
+  std::size_t take_record(const char* p, const block_marks& marks) {
+    const std::uint64_t returns = marks.carriage_return;
+    if ((returns & 7) != 0) return 0;
+    // Commas and newlines among the leading characters are characters.
+    const std::uint64_t commas = marks.comma & ~std::uint64_t{7};
+    const std::uint64_t second_comma = commas & (commas - 1);
+    if (second_comma == 0) return 0;
+    const auto old_end = static_cast<unsigned>(std::countr_zero(commas));
+    const auto hexout_end =
+        static_cast<unsigned>(std::countr_zero(second_comma));
+    const std::uint64_t later = ~std::uint64_t{0} << hexout_end << 1;
+    const std::uint64_t newlines = marks.newline & later;
+    if (newlines == 0) return 0;
+    const auto end = static_cast<unsigned>(std::countr_zero(newlines));
+
+    if constexpr (requires(record_fields fields) { handler_.record(fields); }) {
+      // With no carriage return in it but one right before its newline, the
+      // record is handed over whole.
+      const std::uint64_t before_end = std::uint64_t{1} << (end - 1);
+      if ((returns & bits_between(3, end) & ~before_end) == 0) {
+        const unsigned text_end = end - ((returns & before_end) != 0 ? 1 : 0);
+        record_fields fields{{p[0], p[1], p[2]},
+                             {p + 3, old_end - 3},
+                             {p + old_end + 1, hexout_end - old_end - 1},
+                             {},
+                             '\n',
+                             {}};
+        if constexpr (!Handler::whole_records) {
+          const auto hexin_end = static_cast<unsigned>(
+              std::countr_zero((marks.comma | marks.newline) & later));
+          fields.terminator = p[hexin_end];
+          const unsigned hexin_stop =
+              fields.terminator == ',' ? hexin_end : text_end;
+          fields.hexin = {p + hexout_end + 1, hexin_stop - hexout_end - 1};
+          if (fields.terminator == ',') {
+            fields.hit = {p + hexin_end + 1, text_end - hexin_end - 1};
+          }
+        }
+        handler_.record(fields);
+        return end + 1;
+      }
+    }
+    handler_.flags({p[0], p[1], p[2]});
+    pieces(p, 3, old_end, returns,
+           [this](std::string_view piece) { handler_.old_frequency(piece); });
+    handler_.old_frequency_end();
+    pieces(p, old_end + 1, hexout_end, returns,
+           [this](std::string_view piece) { handler_.hexout(piece); });
+    handler_.hexout_end();
+    if constexpr (!Handler::whole_records) {
+      const auto hexin_end = static_cast<unsigned>(
+          std::countr_zero((marks.comma | marks.newline) & later));
+      pieces(p, hexout_end + 1, hexin_end, returns,
+             [this](std::string_view piece) { handler_.hexin(piece); });
+      handler_.hexin_end(p[hexin_end]);
+      if (p[hexin_end] == ',') {
+        pieces(p, hexin_end + 1, end, returns,
+               [this](std::string_view piece) { handler_.hit(piece); });
+        handler_.hit_end();
+      }
+    }
+    handler_.record_end();
+    return end + 1;
+  }
+
+  static block_marks mark(const char* data, std::size_t size,
+                          std::size_t block) {
+    const std::size_t start = block * block_size;
+    if (size - start >= block_size) return mark_block(data + start);
+    // The last block of the bytes, filled up with bytes that mark nothing.
+    std::array<char, block_size> padded{};
+    std::memcpy(padded.data(), data + start, size - start);
+    return mark_block(padded.data());
+  }
+
+  // The leading characters of a record, or the character after the plan
+  // line: any characters but the dropped carriage returns.
+  std::size_t take_flags(const char* data, std::size_t at, std::size_t size) {
+    while (at < size && count_ < flags_.size()) {
+      const char c = data[at++];
+      if (c == '\r') continue;
+      if (part_ == part::after_plan) {
+        if (c == 'D') {
+          part_ = part::disposition;
+          line_start_ = false;
+          handler_.line(part::disposition, {data + at - 1, 1});
+          return at;
+        }
+        part_ = part::flags;
+      }
+      flags_[count_++] = c;
+    }
+    if (count_ == flags_.size()) {
+      handler_.flags(flags_);
+      count_ = 0;
+      part_ = part::old_frequency;
+    }
+    return at;
+  }
+
+  // A run of characters of the part being read, up to the next character
+  // that may end it.
+  void run(std::string_view piece) {
+    switch (part_) {
+      case part::name:
+      case part::map:
+      case part::options:
+      case part::plan:
+      case part::disposition:
+        if (line_start_ && part_ <= part::plan) {
+          first_[static_cast<std::size_t>(part_)] = piece.front();
+        }
+        line_start_ = false;
+        handler_.line(part_, piece);
+        break;
+      case part::old_frequency:
+        handler_.old_frequency(piece);
+        break;
+      case part::hexout:
+        handler_.hexout(piece);
+        break;
+      case part::hexin:
+        handler_.hexin(piece);
+        break;
+      case part::hit:
+        handler_.hit(piece);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // The character that ended a run.
+  void end_of_run(char c) {
+    if (c == '\r') return;
+    switch (part_) {
+      case part::name:
+      case part::map:
+      case part::options:
+      case part::plan:
+        if (line_start_) first_[static_cast<std::size_t>(part_)] = c;
+        handler_.line_end(part_);
+        line_start_ = true;
+        if (part_ != part::plan) {
+          part_ = static_cast<part>(static_cast<std::uint8_t>(part_) + 1);
+        } else if (first_[1] != 'M' || first_[2] != 'O' || first_[3] != 'P') {
+          part_ = part::rejected;
+        } else {
+          part_ = part::after_plan;
+        }
+        break;
+      case part::disposition:
+        handler_.line_end(part::disposition);
+        part_ = part::flags;
+        break;
+      case part::old_frequency:
+        handler_.old_frequency_end();
+        part_ = part::hexout;
+        break;
+      case part::hexout:
+        handler_.hexout_end();
+        part_ = Handler::whole_records ? part::rest : part::hexin;
+        break;
+      case part::hexin:
+        handler_.hexin_end(c);
+        if (c == ',') {
+          part_ = part::hit;
+        } else {
+          handler_.record_end();
+          part_ = part::flags;
+        }
+        break;
+      case part::hit:
+        handler_.hit_end();
+        handler_.record_end();
+        part_ = part::flags;
+        break;
+      case part::rest:
+        handler_.record_end();
+        part_ = part::flags;
+        break;
+      default:
+        break;
+    }
+  }
+
+  Handler& handler_;
+  part part_ = part::name;
+  bool ended_ = false;
+  bool line_start_ = true;
+  // The first characters of header lines 1 to 4.
+  std::array<char, 4> first_{};
+  std::array<char, 3> flags_{};
+  std::size_t count_ = 0;
+};
 
 }  // namespace tanvex::mapfile
 

@@ -1,194 +1,111 @@
 #include "mapfile/writer.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <charconv>
 #include <cstring>
-#include <string_view>
-#include <vector>
 
-#include "mapfile/dostext.h"
-#include "plan/channel.h"
+#include "mapfile/table.h"
 
 namespace tanvex::mapfile {
 
-namespace {
+namespace {}  // namespace
 
-constexpr std::string_view crlf = "\r\n";
+map_writer::map_writer(const byte_sink& put, std::size_t buffer_size)
+    : sink_(put),
+      // Room for the longest thing written in one go: a record's start.
+      buffer_(std::make_unique_for_overwrite<char[]>(
+          std::max<std::size_t>(buffer_size, 64))),
+      size_(std::max<std::size_t>(buffer_size, 64)) {}
 
-// The new file as it is rendered: a buffer that goes to the sink whenever a
-// line does not fit in it any more. A line asks for room for the most it can
-// take, is written into it with plain stores, and then says where it ended.
-class pieces {
- public:
-  // A small file needs no more than a small buffer.
-  pieces(const byte_sink& put, std::size_t expected)
-      : put_(put), buffer_(std::min(piece_size, expected)) {}
-
-  // Room for `size` bytes, or nullptr once the sink has refused a piece.
-  char* room(std::size_t size) {
-    if (buffer_.size() - used_ < size) {
-      if (!flush()) return nullptr;
-      if (buffer_.size() < size) buffer_.resize(size);
-    }
-    return buffer_.data() + used_;
-  }
-  void written_to(const char* end) {
-    used_ = static_cast<std::size_t>(end - buffer_.data());
-  }
-  // Hands what the buffer holds to the sink.
-  bool flush() {
-    ok_ = ok_ && (used_ == 0 || put_({buffer_.data(), used_}));
-    used_ = 0;
-    return ok_;
-  }
-
- private:
-  static constexpr std::size_t piece_size = std::size_t{1} << 20;
-  const byte_sink& put_;
-  std::vector<char> buffer_;
-  std::size_t used_ = 0;
-  bool ok_ = true;
-};
-
-char* put(char* out, std::string_view text) {
-  std::memcpy(out, text.data(), text.size());
-  return out + text.size();
+void map_writer::flush() {
+  ok_ = ok_ && (used_ == 0 || sink_({buffer_.get(), used_}));
+  used_ = 0;
 }
 
-// Puts a field whose only newline, if any, is its last character, as the
-// reader leaves every field but the leading characters.
-char* put_field(char* out, std::string_view field) {
-  if (field.empty() || field.back() != '\n') return put(out, field);
-  out = put(out, field.substr(0, field.size() - 1));
-  return put(out, crlf);
+void map_writer::put_in_pieces(std::string_view text) {
+  while (size_ - used_ < text.size()) {
+    const std::size_t room = size_ - used_;
+    std::memcpy(buffer_.get() + used_, text.data(), room);
+    used_ = size_;
+    text.remove_prefix(room);
+    flush();
+  }
+  std::memcpy(buffer_.get() + used_, text.data(), text.size());
+  used_ += text.size();
 }
 
-char* put_channel(char* out, std::int16_t channel) {
-  std::array<char, 4> digits;
-  auto value = static_cast<std::uint16_t>(channel);
-  std::size_t first = digits.size();
-  do {
-    digits[--first] = "0123456789abcdef"[value & 15];
-    value = static_cast<std::uint16_t>(value >> 4);
-  } while (value != 0);
-  return put(out, {digits.data() + first, digits.size() - first});
+void map_writer::put_record_in_pieces(const std::array<char, 3>& flags,
+                                      const frequency_text& frequency,
+                                      std::int16_t channel, std::int16_t myflag,
+                                      std::int16_t partner,
+                                      const record_fields& fields) {
+  begin_record(flags, frequency, channel, myflag, partner);
+  if (!fields.hexin.empty()) hexin(fields.hexin);
+  hexin_end(fields.terminator);
+  if (fields.terminator == ',') {
+    if (!fields.hit.empty()) hit(fields.hit);
+    hit_end();
+  }
 }
 
-// The texts of the frequencies written so far. A record's frequency follows
-// from its channel, so a file has a few hundred different ones at most, and
-// each is formatted once. The text is a function of the value's bits alone,
-// so a hit is exact.
-class frequency_texts {
- public:
-  // Room for about twice as many texts as there are records, up to 2048.
-  explicit frequency_texts(std::size_t records)
-      : slot_bits_(std::min(11, static_cast<int>(std::bit_width(records)) + 1)),
-        slots_(std::size_t{1} << slot_bits_) {}
+void map_writer::line(part which, std::string_view piece) {
+  // The plan line is never written back.
+  if (which != part::plan) put(piece);
+}
 
-  // The text of `frequency`, valid until the next call.
-  std::string_view text(float frequency) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &frequency, sizeof bits);
-    entry& slot = slots_[(bits * 2654435761u) >> (32 - slot_bits_)];
-    if (slot.length == 0 || slot.bits != bits) {
-      std::string formatted;
-      append_frequency(formatted, frequency);
-      if (formatted.size() > slot.text.size()) {
-        long_text_ = std::move(formatted);
-        return long_text_;
+void map_writer::line_end(part which) {
+  if (which == part::plan) put("PLAN=0");
+  put_newline();
+}
+
+void map_writer::hexin_end(char terminator) {
+  const bool newline = terminator == '\n';
+  switch (fields_) {
+    case writing::as_read:
+      if (newline) {
+        put_newline();
+        fields_ = writing::none;
+      } else {
+        put_char(terminator);
       }
-      slot.bits = bits;
-      slot.length = static_cast<std::uint8_t>(formatted.size());
-      std::copy(formatted.begin(), formatted.end(), slot.text.begin());
-    }
-    return {slot.text.data(), slot.length};
+      break;
+    case writing::partner:
+      // An upper record without a last field ends after its partner.
+      if (newline) {
+        put_newline();
+        fields_ = writing::none;
+      } else {
+        fields_ = writing::before_hit;
+      }
+      break;
+    default:
+      break;
   }
-
- private:
-  struct entry {
-    std::uint32_t bits = 0;
-    std::uint8_t length = 0;  // 0: empty
-    std::array<char, 16> text{};
-  };
-  int slot_bits_;
-  std::vector<entry> slots_;
-  std::string long_text_;
-};
-
-bool put_record(pieces& out, const linenum& record,
-                frequency_texts& frequencies) {
-  const std::string_view frequency = frequencies.text(record.frequency);
-  // Leading characters that may all be newlines, the frequency, two channels
-  // with their commas, and both fields, each with a CR added.
-  const std::size_t most = 2 * record.flags.size() + frequency.size() + 12 +
-                           record.hexin.size() + record.hitsize + 2;
-  char* p = out.room(most);
-  if (p == nullptr) return false;
-  p = encode_dos_text({record.flags.data(), record.flags.size()}, p);
-  p = put(p, frequency);
-  *p++ = ',';
-  p = put_channel(p, record.channel);
-  *p++ = ',';
-  if (record.myflag == upper) {
-    // The partner's channel takes the place of the input-channel field. An
-    // empty last field goes, with the comma in front of it.
-    p = put_channel(
-        p, static_cast<std::int16_t>(record.channel - plan::split_channel));
-    if (hitlength(record) == 0) {
-      p = put(p, crlf);
-    } else {
-      *p++ = ',';
-      p = put_field(p, hit(record));
-    }
-  } else {
-    p = put_field(p, record.hexin);
-    if (has_last_field(record)) p = put_field(p, hit(record));
-  }
-  out.written_to(p);
-  return true;
 }
 
-// Puts a header line, or the D line, in DOS text.
-bool put_line(pieces& out, std::string_view line) {
-  char* p = out.room(2 * line.size());
-  if (p == nullptr) return false;
-  out.written_to(encode_dos_text(line, p));
-  return true;
+void map_writer::start_partnered_hit(std::string_view piece) {
+  // The last field of an upper record follows its partner after a comma,
+  // once it is known to hold a character.
+  put_char(',');
+  fields_ = writing::hit;
+  put(piece);
 }
 
-}  // namespace
-
-bool render_map(const map_table& table, const byte_sink& put) {
-  // The new file is seldom longer than twice its characters; a longer one
-  // goes out in more pieces.
-  pieces out(put, 2 * table.text.size() + 64);
-  if (!put_line(out, table.name) || !put_line(out, table.map) ||
-      !put_line(out, table.options) || !put_line(out, "PLAN=0\n") ||
-      !put_line(out, table.disposition)) {
-    return false;
+bool map_writer::finish(ending where) {
+  // An upper record cut before any character of a last field still ends
+  // with a newline after its partner; any other cut line ends where the
+  // input ended.
+  if ((where == ending::cut_in_hexin || where == ending::cut_in_hit) &&
+      (fields_ == writing::partner || fields_ == writing::before_hit)) {
+    put_newline();
   }
-  frequency_texts frequencies(table.line.size());
-  // The lower record of a pair is left out.
-  const bool all_put = std::all_of(
-      table.line.begin(), table.line.end(), [&](const linenum& record) {
-        return record.myflag == lower || put_record(out, record, frequencies);
-      });
-  return all_put && out.flush();
-}
-
-std::string render_map(const map_table& table) {
-  std::string whole;
-  render_map(table, [&whole](std::string_view piece) {
-    whole.append(piece);
-    return true;
-  });
-  return whole;
+  fields_ = writing::none;
+  flush();
+  return ok_;
 }
 
 void append_frequency(std::string& out, float frequency) {
-  constexpr int width = 7;
+  constexpr std::size_t width = 7;
   std::array<char, 64> digits;
   // Widening to double is exact; to_chars then rounds the exact value to four
   // decimals, as printf does.
@@ -200,9 +117,18 @@ void append_frequency(std::string& out, float frequency) {
   out.append(digits.data(), length);
 }
 
+frequency_text format_frequency(float frequency) {
+  std::string formatted;
+  append_frequency(formatted, frequency);
+  frequency_text text;
+  text.length = static_cast<std::uint8_t>(
+      formatted.copy(text.chars.data(), text.chars.size()));
+  return text;
+}
+
 void append_channel(std::string& out, std::int16_t channel) {
   std::array<char, 4> digits;
-  out.append(digits.data(), put_channel(digits.data(), channel));
+  out.append(digits.data(), put_hex(digits.data(), channel));
 }
 
 }  // namespace tanvex::mapfile

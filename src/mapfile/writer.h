@@ -1,33 +1,214 @@
-// Writing a map file back from its table.
+// Writing the converted map file, a piece at a time, as its text is read.
 #ifndef TANVEX_MAPFILE_WRITER_H
 #define TANVEX_MAPFILE_WRITER_H
 
+#include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "mapfile/reader.h"
 #include "mapfile/table.h"
 
 namespace tanvex::mapfile {
 
-// Renders the converted map file, in DOS text: header lines 1 to 3 as read,
-// "PLAN=0", the D line if there is one, then every record read except the
-// lower records of pairs. Each record line carries its leading characters,
-// its frequency and its channel, then either its partner's channel (an upper
-// record) or its input-channel field as read, and its last field as read. A
-// cut record's line ends where the input ended.
-//
-// The text goes to `put` in pieces of about a mebibyte, in order, so that the
-// whole new file never has to be held. Rendering stops, returning false, as
-// soon as `put` returns false.
+// Where the new file's bytes go, in order. False stops the writing.
 using byte_sink = std::function<bool(std::string_view)>;
-bool render_map(const map_table& table, const byte_sink& put);
 
-// The same text, whole.
-std::string render_map(const map_table& table);
+// Stores a channel at `p` as printf's "%x" writes its 16-bit value taken as
+// unsigned, in one to four characters; returns the end.
+inline char* put_hex(char* p, std::int16_t channel) {
+  auto value = static_cast<std::uint16_t>(channel);
+  const int digits = value == 0 ? 1 : (std::bit_width(value) + 3) / 4;
+  for (int i = digits - 1; i >= 0; --i) {
+    p[i] = "0123456789abcdef"[value & 15];
+    value = static_cast<std::uint16_t>(value >> 4);
+  }
+  return p + digits;
+}
 
-// Appends a frequency as printf's "%7.4f" writes it, in any locale.
+// The text of a frequency, as "%7.4f" writes it, in a fixed room.
+struct frequency_text {
+  std::array<char, 16> chars{};
+  std::uint8_t length = 0;
+};
+
+// Writes the converted map file in DOS text, every newline as CR LF: header
+// lines 1 to 3 as read, "PLAN=0" for the plan line, the D line as read, and
+// the record lines. A record line carries its leading characters, its
+// frequency and its channel, then its input-channel field and last field as
+// read or, for an upper record, its partner's channel in place of the
+// input-channel field; a lower record is not written. A cut record's line
+// ends where the input ended.
+//
+// The bytes go to the sink through a buffer of `buffer_size` bytes, so that
+// the whole new file never has to be held.
+class map_writer {
+ public:
+  map_writer(const byte_sink& put, std::size_t buffer_size);
+
+  // A piece of header line `which`, and its end.
+  void line(part which, std::string_view piece);
+  void line_end(part which);
+
+  // The start of a kept record's line. `frequency` is the frequency's text;
+  // `partner` is the channel an upper record carries, and is not used for
+  // others. A lower record starts no line.
+  void begin_record(const std::array<char, 3>& flags,
+                    const frequency_text& frequency, std::int16_t channel,
+                    std::int16_t myflag, std::int16_t partner) {
+    if (myflag == lower) {
+      fields_ = writing::none;
+      return;
+    }
+    // A record's start is short: it is written with plain stores into room
+    // made for the longest.
+    if (size_ - used_ < longest_start) flush();
+    char* p = buffer_.get() + used_;
+    for (const char c : flags) {
+      // Leading characters may be newlines, which go as CR LF.
+      if (c == '\n') *p++ = '\r';
+      *p++ = c;
+    }
+    std::memcpy(p, frequency.chars.data(), frequency.chars.size());
+    p += frequency.length;
+    *p++ = ',';
+    p = put_hex(p, channel);
+    *p++ = ',';
+    if (myflag == upper) {
+      p = put_hex(p, partner);
+      fields_ = writing::partner;
+    } else {
+      fields_ = writing::as_read;
+    }
+    used_ = static_cast<std::size_t>(p - buffer_.get());
+  }
+
+  // A whole record's line, as begin_record and the calls for its fields
+  // would write it.
+  void put_record(const std::array<char, 3>& flags,
+                  const frequency_text& frequency, std::int16_t channel,
+                  std::int16_t myflag, std::int16_t partner,
+                  const record_fields& fields) {
+    if (myflag == lower) return;
+    const std::size_t most =
+        longest_start + fields.hexin.size() + fields.hit.size() + 3;
+    if (size_ - used_ < most) {
+      flush();
+      if (size_ < most) {
+        put_record_in_pieces(flags, frequency, channel, myflag, partner,
+                             fields);
+        return;
+      }
+    }
+    begin_record(flags, frequency, channel, myflag, partner);
+    char* p = buffer_.get() + used_;
+    const bool last_field = fields.terminator == ',';
+    if (myflag == upper) {
+      // An empty last field goes, with the comma in front of it.
+      if (last_field && !fields.hit.empty()) {
+        *p++ = ',';
+        p = store(p, fields.hit);
+      }
+    } else {
+      p = store(p, fields.hexin);
+      if (last_field) {
+        *p++ = ',';
+        p = store(p, fields.hit);
+      }
+    }
+    *p++ = '\r';
+    *p++ = '\n';
+    used_ = static_cast<std::size_t>(p - buffer_.get());
+    fields_ = writing::none;
+  }
+
+  // The fields of the record begun last, as read.
+  void hexin(std::string_view piece) {
+    if (fields_ == writing::as_read) put(piece);
+  }
+  void hexin_end(char terminator);
+  void hit(std::string_view piece) {
+    if (fields_ == writing::as_read || fields_ == writing::hit) {
+      put(piece);
+    } else if (fields_ == writing::before_hit) {
+      start_partnered_hit(piece);
+    }
+  }
+  void hit_end() {
+    if (fields_ != writing::none) put_newline();
+    fields_ = writing::none;
+  }
+
+  // The end of the input. Hands what the buffer holds to the sink; false
+  // when the sink has refused a piece.
+  bool finish(ending where);
+
+  // False once the sink has refused a piece: nothing written after that
+  // reaches it.
+  bool ok() const {
+    return ok_;
+  }
+
+ private:
+  void put(std::string_view text) {
+    if (size_ - used_ >= text.size()) {
+      std::memcpy(buffer_.get() + used_, text.data(), text.size());
+      used_ += text.size();
+    } else {
+      put_in_pieces(text);
+    }
+  }
+  void put_char(char c) {
+    if (used_ == size_) flush();
+    buffer_[used_++] = c;
+  }
+  void put_newline() {
+    put("\r\n");
+  }
+  void put_in_pieces(std::string_view text);
+  void put_record_in_pieces(const std::array<char, 3>& flags,
+                            const frequency_text& frequency,
+                            std::int16_t channel, std::int16_t myflag,
+                            std::int16_t partner, const record_fields& fields);
+  static char* store(char* p, std::string_view text) {
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
+  }
+  void start_partnered_hit(std::string_view piece);
+  void flush();
+
+  // What is written of the fields of the record begun last.
+  enum class writing : std::uint8_t {
+    none,        // no record line is being written
+    as_read,     // an unpaired record: both fields as read
+    partner,     // an upper record, in its input-channel field
+    before_hit,  // an upper record, after the comma of that field
+    hit,         // an upper record, in its last field
+  };
+
+  // Six bytes of leading characters, the frequency, two channels and two
+  // commas.
+  static constexpr std::size_t longest_start = 6 + 16 + 2 * 4 + 2;
+
+  const byte_sink& sink_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t size_;
+  std::size_t used_ = 0;
+  bool ok_ = true;
+  writing fields_ = writing::none;
+};
+
+// A frequency below 10^10 MHz, as printf's "%7.4f" writes it, in any
+// locale. Every frequency of the plan lies far below.
+frequency_text format_frequency(float frequency);
+
+// Any frequency as "%7.4f" writes it, appended to `out`.
 void append_frequency(std::string& out, float frequency);
 
 // Appends a channel as printf's "%x" writes its 16-bit value taken as

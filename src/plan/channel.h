@@ -3,7 +3,10 @@
 #ifndef TANVEX_PLAN_CHANNEL_H
 #define TANVEX_PLAN_CHANNEL_H
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <numeric>
 #include <string_view>
 
 #include "mapfile/table.h"
@@ -17,12 +20,50 @@ inline constexpr double channel_step = 0.0125;  // MHz
 inline constexpr double lower_base = 412.475;   // MHz, channel 0
 inline constexpr double upper_base = 409.375;   // MHz
 
-// Reads `hexout`, the output-channel field without its comma, as a hexadecimal
-// numeral in which only 0-9 and a-f are digits and every other character
-// counts as 0 but still takes a place, modulo 65536 and signed. Sets the
-// record's `channel` and `frequency`, and in the lower range its `flags` to
+// The value of each character as a digit: 0-9 and a-f, and 0 for every other
+// character, upper-case letters included.
+inline constexpr std::array<std::uint8_t, 256> digit_values = [] {
+  std::array<std::uint8_t, 256> values{};
+  for (std::size_t c = '0'; c <= '9'; ++c) {
+    values[c] = static_cast<std::uint8_t>(c - '0');
+  }
+  for (std::size_t c = 'a'; c <= 'f'; ++c) {
+    values[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+  }
+  return values;
+}();
+
+// The value of an output-channel field of which `field` is the value so far
+// and `piece` the characters that follow: a hexadecimal numeral in which only
+// 0-9 and a-f are digits and every other character counts as 0 but still
+// takes a place, modulo 65536. Each character shifts the places before it up
+// by one, and 16-bit arithmetic lets the fifth place from the right fall
+// away, so only the last four places count.
+inline std::uint16_t add_places(std::uint16_t field, std::string_view piece) {
+  return std::accumulate(
+      piece.begin(), piece.end(), field, [](std::uint16_t value, char c) {
+        return static_cast<std::uint16_t>(
+            (value << 4) | digit_values[static_cast<unsigned char>(c)]);
+      });
+}
+
+// Sets the record's channel, the value of its output-channel field read as
+// signed, its frequency under the plan, and in the lower range its `flags` to
 // "c  ". Cannot fail.
-void decodechannel(std::string_view hexout, mapfile::linenum& record);
+inline void decodechannel(std::uint16_t field, mapfile::linenum& record) {
+  record.channel = static_cast<std::int16_t>(field);
+  const bool lower_range = record.channel < split_channel;
+  const double base = lower_range ? lower_base : upper_base;
+  // The product and the sum in double precision; only the result is rounded
+  // to the stored float.
+  record.frequency = static_cast<float>(record.channel * channel_step + base);
+  if (lower_range) record.flags = {'c', ' ', ' '};
+}
+
+// The same, from the whole output-channel field without its comma.
+inline void decodechannel(std::string_view hexout, mapfile::linenum& record) {
+  decodechannel(add_places(0, hexout), record);
+}
 
 }  // namespace tanvex::plan
 

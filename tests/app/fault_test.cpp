@@ -20,9 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "app/program.h"
-#include "mapfile/reader.h"
-#include "mapfile/writer.h"
-#include "plan/pairing.h"
+#include "plan/convert.h"
 
 namespace tanvex::testing {
 namespace {
@@ -46,10 +44,9 @@ std::string large_map(int records) {
 }
 
 std::string converted(const std::string& bytes) {
-  mapfile::map_table table;
-  if (!mapfile::read_map(bytes, table)) return {};
-  plan::pairrecords(table.line);
-  return mapfile::render_map(table);
+  std::string out;
+  if (!plan::convert_map(bytes, bytes.size() + 1, out)) return {};
+  return out;
 }
 
 TEST_F(Faults, AWriteThatFailsPartWayLeavesTheOriginal) {

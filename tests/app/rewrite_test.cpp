@@ -265,7 +265,7 @@ TEST_F(Rewrite, GoesOnWhenTheConsoleHasGone) {
   EXPECT_EQ(bytes(name), example1_converted);
 }
 
-TEST_F(Rewrite, RunsOutOfMemoryWithoutAborting) {
+TEST_F(Rewrite, ConvertsInLittleMemoryAndNeverAborts) {
   TANVEX_SKIP_ON_WINDOWS("POSIX address space limits");
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit";
@@ -274,17 +274,33 @@ TEST_F(Rewrite, RunsOutOfMemoryWithoutAborting) {
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit";
 #endif
 #endif
-  // A map file of 256 MiB, nearly all of it the last field of its record,
-  // against 64 MiB of address space.
-  put(name, example1.substr(0, example1.size() - 2) + "z");
-  ASSERT_EQ(truncate((dir_ / name).c_str(), off_t{256} << 20), 0);
+  // A map file of 160 MiB, nearly all of it the last field of its record,
+  // against 64 MiB of address space: it is read a piece at a time.
+  const std::string start = example1.substr(0, example1.size() - 2) + "z";
+  const auto size = std::uintmax_t{160} << 20;
+  put(name, start);
+  ASSERT_EQ(truncate((dir_ / name).c_str(), static_cast<off_t>(size)), 0);
   launch how;
   how.address_space = rlim_t{64} << 20;
-  const outcome result = run({name}, how);
-  EXPECT_EQ(result.output, not_located);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(fs::file_size(dir_ / name), std::uintmax_t{256} << 20);
+  outcome result = run({name}, how);
+  EXPECT_EQ(result.output, updated);
+  EXPECT_EQ(result.status, 0);
+  const std::string converted_start =
+      example1_converted.substr(0, example1_converted.size() - 2) + "z";
+  EXPECT_EQ(bytes(name).substr(0, converted_start.size()), converted_start);
   EXPECT_EQ(listing(), std::vector<std::string>{name});
+
+  // With another name, the file is written in place, which needs the whole
+  // new text in memory: there is not enough of it, and nothing is written.
+  put(name, start);
+  ASSERT_EQ(truncate((dir_ / name).c_str(), static_cast<off_t>(size)), 0);
+  fs::create_hard_link(dir_ / name, dir_ / "OTHERR01.txt");
+  result = run({name}, how);
+  EXPECT_EQ(result.output, not_written);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(fs::file_size(dir_ / name), size);
+  EXPECT_EQ(bytes(name).substr(0, start.size()), start);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"OTHERR01.txt", name}));
 }
 
 }  // namespace

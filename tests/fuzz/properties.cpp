@@ -2,11 +2,11 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
-#include "mapfile/reader.h"
-#include "mapfile/writer.h"
-#include "plan/pairing.h"
+#include "mapfile/table.h"
+#include "plan/convert.h"
 #include "reference_pairing.h"
 
 namespace tanvex::testing {
@@ -46,25 +46,26 @@ struct conversion {
   std::string output;
 };
 
-conversion convert(std::string_view bytes, std::string& problem) {
+conversion convert(std::string_view bytes, std::size_t piece,
+                   std::string& problem) {
   conversion result;
-  mapfile::map_table table;
-  result.accepted = mapfile::read_map(std::string(bytes), table);
+  std::vector<mapfile::linenum> line;
+  result.accepted = plan::convert_map(
+      bytes, piece, result.output,
+      [&line](const mapfile::linenum& record) { line.push_back(record); });
   if (!result.accepted) return result;
 
-  std::vector<mapfile::linenum> reference = table.line;
+  std::vector<mapfile::linenum> reference = line;
   for (auto& record : reference) record.myflag = mapfile::unpaired;
   reference_pairrecords(reference);
-  plan::pairrecords(table.line);
   for (std::size_t i = 0; i < reference.size(); ++i) {
-    if (reference[i].myflag != table.line[i].myflag) {
+    if (reference[i].myflag != line[i].myflag) {
       problem = "record " + std::to_string(i) + " has mark " +
-                std::to_string(table.line[i].myflag) +
-                ", the full pass gives " + std::to_string(reference[i].myflag);
+                std::to_string(line[i].myflag) + ", the full pass gives " +
+                std::to_string(reference[i].myflag);
       return result;
     }
   }
-  result.output = mapfile::render_map(table);
   return result;
 }
 
@@ -72,11 +73,15 @@ conversion convert(std::string_view bytes, std::string& problem) {
 
 std::string check_conversion(std::string_view bytes) {
   std::string problem;
-  const conversion first = convert(bytes, problem);
+  const conversion first = convert(bytes, bytes.size() + 1, problem);
   if (!problem.empty()) return problem;
-  const conversion second = convert(bytes, problem);
-  if (first.accepted != second.accepted || first.output != second.output) {
-    return "two conversions of the same input differ";
+  // Read a byte at a time, and seven at a time, the file converts the same.
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}}) {
+    const conversion again = convert(bytes, piece, problem);
+    if (first.accepted != again.accepted || first.output != again.output) {
+      return "read " + std::to_string(piece) +
+             " bytes at a time, the input converts differently";
+    }
   }
   if (first.accepted != header_is_valid(bytes)) {
     return first.accepted ? "a file with a broken header was accepted"

@@ -1,0 +1,75 @@
+/* tanvex_baseline FILE: the least that any durable, safe rewrite of FILE
+ * must do, and the floor the program's figures are held against. It reads
+ * the file whole, writes the same bytes to a fresh file in the same
+ * directory, syncs it, renames it over the original, and syncs the
+ * directory. Plain C, so that it loads nothing but the C library. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static int write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    data += written;
+    size -= (size_t)written;
+  }
+  return 1;
+}
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  const char* path = argv[1];
+  const int in = open(path, O_RDONLY | O_CLOEXEC);
+  struct stat status;
+  if (in < 0 || fstat(in, &status) != 0) return 1;
+  const size_t size = (size_t)status.st_size;
+  char* bytes = malloc(size + 1);
+  if (bytes == NULL) return 1;
+  size_t total = 0;
+  while (total < size) {
+    const ssize_t got = read(in, bytes + total, size - total);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return 1;
+    total += (size_t)got;
+  }
+  if (close(in) != 0) return 1;
+
+  const char* slash = strrchr(path, '/');
+  const size_t directory_length = slash == NULL ? 0 : (size_t)(slash - path) + 1;
+  char* fresh = malloc(directory_length + sizeof ".baseline.XXXXXX");
+  char* directory = malloc(directory_length + 2);
+  if (fresh == NULL || directory == NULL) return 1;
+  memcpy(fresh, path, directory_length);
+  strcpy(fresh + directory_length, ".baseline.XXXXXX");
+  if (directory_length == 0) {
+    strcpy(directory, ".");
+  } else {
+    memcpy(directory, path, directory_length);
+    directory[directory_length] = '\0';
+  }
+
+  const int out = mkostemp(fresh, O_CLOEXEC);
+  if (out < 0) return 1;
+  const int ok = fchmod(out, status.st_mode & 07777) == 0 &&
+                 write_all(out, bytes, size) && fsync(out) == 0;
+  if (close(out) != 0 || !ok || rename(fresh, path) != 0) {
+    unlink(fresh);
+    return 1;
+  }
+  const int dir = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || fsync(dir) != 0) return 1;
+  close(dir);
+  free(bytes);
+  free(fresh);
+  free(directory);
+  return 0;
+}

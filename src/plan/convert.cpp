@@ -1,0 +1,215 @@
+#include "plan/convert.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "mapfile/reader.h"
+#include "plan/channel.h"
+
+namespace tanvex::plan {
+
+namespace {
+
+// The converted file goes to its sink in pieces of at most this size.
+constexpr std::size_t largest_output_piece = std::size_t{1} << 20;
+
+// Reads the whole of `source` through `reader`, `piece` bytes at a time, for
+// as long as `going` says. False when reading fails.
+template <typename Reader, typename Going>
+bool read_through(const byte_source& source, std::size_t piece, Reader& reader,
+                  const Going& going) {
+  const std::size_t size = std::max<std::size_t>(piece, 1);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(size);
+  std::uint64_t offset = 0;
+  for (;;) {
+    const std::ptrdiff_t got = source(offset, buffer.get(), size);
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (!reader.read(buffer.get(), static_cast<std::size_t>(got)) || !going()) {
+      return true;
+    }
+    offset += static_cast<std::uint64_t>(got);
+  }
+}
+
+// The first pass: the channel of every record read, into the index.
+class scanner {
+ public:
+  static constexpr bool whole_records = true;
+
+  explicit scanner(map_scan& scan) : scan_(scan) {}
+
+  void line(mapfile::part, std::string_view) {}
+  void line_end(mapfile::part) {}
+  void flags(const std::array<char, 3>&) {}
+  void old_frequency(std::string_view) {}
+  void old_frequency_end() {}
+  void hexout(std::string_view piece) {
+    field_ = add_places(field_, piece);
+  }
+  void hexout_end() {
+    // The channel is the field's value read as signed; the first pass needs
+    // nothing more of the plan.
+    scan_.index.note(scan_.records++, static_cast<std::int16_t>(field_));
+    field_ = 0;
+  }
+  void hexin(std::string_view) {}
+  void hexin_end(char) {}
+  void hit(std::string_view) {}
+  void hit_end() {}
+  void record_end() {}
+  void record(const mapfile::record_fields& fields) {
+    scan_.index.note(scan_.records++,
+                     static_cast<std::int16_t>(add_places(0, fields.hexout)));
+  }
+
+ private:
+  map_scan& scan_;
+  std::uint16_t field_ = 0;
+};
+
+// The text of each channel's frequency, made once per channel: the text
+// follows from the channel alone.
+class frequency_texts {
+ public:
+  // Room for `expected` channels in a compact table; more are held too.
+  explicit frequency_texts(std::uint64_t expected) : texts_(expected) {}
+
+  const mapfile::frequency_text& of(const mapfile::linenum& record) {
+    // An empty text, all zeros, is one not yet made.
+    mapfile::frequency_text& text =
+        texts_[static_cast<std::uint16_t>(record.channel)];
+    if (text.length == 0) text = mapfile::format_frequency(record.frequency);
+    return text;
+  }
+
+ private:
+  channel_map<mapfile::frequency_text> texts_;
+};
+
+// The second pass: every part of the file to the writer, each record decoded
+// and marked as it comes.
+class renderer {
+ public:
+  static constexpr bool whole_records = false;
+
+  renderer(const map_scan& scan, mapfile::map_writer& out,
+           const record_report& report)
+      : scan_(scan), out_(out), report_(report), frequencies_(scan.records) {}
+
+  std::uint64_t records() const {
+    return records_;
+  }
+
+  void line(mapfile::part which, std::string_view piece) {
+    out_.line(which, piece);
+  }
+  void line_end(mapfile::part which) {
+    out_.line_end(which);
+  }
+  void flags(const std::array<char, 3>& flags) {
+    record_.flags = flags;
+  }
+  void old_frequency(std::string_view) {}
+  void old_frequency_end() {}
+  void hexout(std::string_view piece) {
+    field_ = add_places(field_, piece);
+  }
+  void hexout_end() {
+    decode();
+    out_.begin_record(record_.flags, frequencies_.of(record_), record_.channel,
+                      record_.myflag, partner());
+  }
+  void record(const mapfile::record_fields& fields) {
+    record_.flags = fields.flags;
+    field_ = add_places(0, fields.hexout);
+    decode();
+    out_.put_record(record_.flags, frequencies_.of(record_), record_.channel,
+                    record_.myflag, partner(), fields);
+  }
+  void hexin(std::string_view piece) {
+    out_.hexin(piece);
+  }
+  void hexin_end(char terminator) {
+    out_.hexin_end(terminator);
+  }
+  void hit(std::string_view piece) {
+    out_.hit(piece);
+  }
+  void hit_end() {
+    out_.hit_end();
+  }
+  void record_end() {}
+
+ private:
+  // The record's channel, frequency, leading characters and mark, once its
+  // output-channel field has been read.
+  void decode() {
+    decodechannel(field_, record_);
+    field_ = 0;
+    record_.myflag = scan_.index.myflag(records_++, record_.channel);
+    if (report_) report_(record_);
+  }
+  std::int16_t partner() const {
+    return static_cast<std::int16_t>(record_.channel - split_channel);
+  }
+
+  const map_scan& scan_;
+  mapfile::map_writer& out_;
+  const record_report& report_;
+  frequency_texts frequencies_;
+  mapfile::linenum record_;
+  std::uint16_t field_ = 0;
+  std::uint64_t records_ = 0;
+};
+
+}  // namespace
+
+scanned scan_map(const byte_source& source, std::size_t piece, map_scan& scan) {
+  scanner handler(scan);
+  mapfile::map_reader<scanner> reader(handler);
+  if (!read_through(source, piece, reader, [] { return true; })) {
+    return scanned::read_failed;
+  }
+  return reader.finish() == mapfile::ending::rejected ? scanned::rejected
+                                                      : scanned::accepted;
+}
+
+bool render_map(const byte_source& source, std::size_t piece,
+                const map_scan& scan, const mapfile::byte_sink& put,
+                const record_report& report) {
+  // The new file is seldom longer than twice the old one.
+  mapfile::map_writer out(
+      put, std::min(largest_output_piece, 2 * std::max<std::size_t>(piece, 1)));
+  renderer handler(scan, out, report);
+  mapfile::map_reader<renderer> reader(handler);
+  if (!read_through(source, piece, reader, [&out] { return out.ok(); })) {
+    return false;
+  }
+  const mapfile::ending where = reader.finish();
+  return out.finish(where) && where != mapfile::ending::rejected &&
+         handler.records() == scan.records;
+}
+
+bool convert_map(std::string_view bytes, std::size_t piece, std::string& out,
+                 const record_report& report) {
+  const byte_source source = [bytes](std::uint64_t offset, char* buffer,
+                                     std::size_t size) {
+    if (offset >= bytes.size()) return std::ptrdiff_t{0};
+    const std::string_view rest = bytes.substr(offset);
+    return static_cast<std::ptrdiff_t>(rest.copy(buffer, size));
+  };
+  map_scan scan(bytes.size());
+  if (scan_map(source, piece, scan) != scanned::accepted) return false;
+  out.clear();
+  return render_map(
+      source, piece, scan,
+      [&out](std::string_view text) {
+        out.append(text);
+        return true;
+      },
+      report);
+}
+
+}  // namespace tanvex::plan

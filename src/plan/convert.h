@@ -1,0 +1,59 @@
+// The conversion of a map file to the plan: two passes over its bytes, the
+// first to find its records and their channels, the second to write the new
+// file.
+#ifndef TANVEX_PLAN_CONVERT_H
+#define TANVEX_PLAN_CONVERT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "mapfile/table.h"
+#include "mapfile/writer.h"
+#include "plan/pairing.h"
+
+namespace tanvex::plan {
+
+// Where a map file's bytes come from: fills `buffer` with up to `size` bytes
+// from `offset` on and returns how many it put there, 0 at the end of the
+// file, or -1 when reading fails. Each pass reads the file from its start.
+using byte_source = std::function<std::ptrdiff_t(
+    std::uint64_t offset, char* buffer, std::size_t size)>;
+
+enum class scanned : std::uint8_t { accepted, rejected, read_failed };
+
+// What the first pass learns, and the second needs.
+struct map_scan {
+  // For a file of `size` bytes: its records, at least five characters each,
+  // carry few channels when it is small.
+  explicit map_scan(std::uint64_t size) : index(size / 5 + 1) {}
+
+  std::uint64_t records = 0;  // the records read, the cut one included
+  pairing_index index;
+};
+
+// Reads the map file from `source`, `piece` bytes at a time, checks its
+// header, and notes every record read in `scan`. Holds nothing of the text.
+scanned scan_map(const byte_source& source, std::size_t piece, map_scan& scan);
+
+// Hears of each record read by the second pass, as the conversion left it.
+using record_report = std::function<void(const mapfile::linenum&)>;
+
+// Reads the map file from `source` again, `piece` bytes at a time, and writes
+// the converted file to `put`. False when reading fails, `put` refuses a
+// piece, or the file is no longer the one that `scan` read (rejected now, or
+// with another number of records).
+bool render_map(const byte_source& source, std::size_t piece,
+                const map_scan& scan, const mapfile::byte_sink& put,
+                const record_report& report = nullptr);
+
+// Both passes over bytes in memory, read `piece` bytes at a time: the
+// converted file, or false when the header is not that of a map file.
+bool convert_map(std::string_view bytes, std::size_t piece, std::string& out,
+                 const record_report& report = nullptr);
+
+}  // namespace tanvex::plan
+
+#endif  // TANVEX_PLAN_CONVERT_H

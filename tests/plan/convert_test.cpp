@@ -1,0 +1,116 @@
+#include "plan/convert.h"
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "mapfile/writer.h"
+
+namespace tanvex::plan {
+namespace {
+
+using namespace std::string_literals;
+
+// The whole conversion, bytes in and bytes out, read whole; the same must come
+// out when the bytes are read in pieces of any size.
+std::string convert(const std::string& bytes) {
+  std::string whole;
+  if (!convert_map(bytes, bytes.size() + 1, whole)) whole = "rejected";
+  for (const std::size_t piece : {1u, 2u, 7u, 64u, 100u}) {
+    std::string in_pieces;
+    if (!convert_map(bytes, piece, in_pieces)) in_pieces = "rejected";
+    EXPECT_EQ(in_pieces, whole)
+        << "pieces of " << piece << ": " << ::testing::PrintToString(bytes);
+  }
+  return whole;
+}
+
+TEST(Conversion, ConvertsTheWorkedExamplesByteForByte) {
+  for (const char* name : {"example1", "example2"}) {
+    const std::string input =
+        testing::file_bytes(testing::fixture_path(name + ".txt"s));
+    const std::string expected =
+        testing::file_bytes(testing::fixture_path(name + ".converted.txt"s));
+    ASSERT_FALSE(input.empty()) << name;
+    EXPECT_EQ(convert(input), expected) << name;
+    // Bare line feeds read as CR LF do.
+    std::string unix_input;
+    for (char c : input)
+      if (c != '\r') unix_input += c;
+    EXPECT_EQ(convert(unix_input), expected) << name;
+  }
+}
+
+TEST(Conversion, LaysOutEachRecordLine) {
+  static const struct {
+    std::string records;  // what follows the header, as read
+    std::string written;  // what follows the header, as written
+  } cases[] = {
+      // No D line: the first record follows the plan line.
+      {"v  1,17c,1,a\n", "v  414.1250,17c,1,a\r\n"},
+      // Unpaired: the input-channel field and the last field go back as read.
+      {"v  1,186,7b\n", "v  414.2500,186,7b\r\n"},
+      {"v  1,186,7b,\n", "v  414.2500,186,7b,\r\n"},
+      {"v  1,186,,,\n", "v  414.2500,186,,,\r\n"},
+      {"v  1,0,x\n", "c  412.4750,0,x\r\n"},
+      {"v  1,ffff,x\n", "c  412.4625,ffff,x\r\n"},
+      {"v  1,0017c,x\n", "v  414.1250,17c,x\r\n"},
+      // Upper records carry the partner's channel; the lower ones go.
+      {"v  1,17c,x,abc\nv  1,0,y,z\n", "v  414.1250,17c,0,abc\r\n"},
+      {"v  1,0,y,z\nv  1,17c,x\n", "v  414.1250,17c,0\r\n"},
+      {"v  1,17c,x,\nv  1,0,y,z\n", "v  414.1250,17c,0\r\n"},
+      {"v  1,17b,x,q\nv  1,ffff,y\n", "c  417.2125,17b,ffff,q\r\n"},
+      {"v  1,7fff,a\nv  1,817b,b\n", "c   7.6125,817b,7fff\r\n"},
+      // Newlines among the leading characters are written as CR LF.
+      {"\n\n\n1,186,7\n", "\r\n\r\n\r\n414.2500,186,7\r\n"},
+      // Bytes 255 are ordinary characters.
+      {"\xff\xff\xff,186,\xff,\xff\n",
+       "\xff\xff\xff"
+       "414.2500,186,\xff,\xff\r\n"},
+      // A cut last record ends where the input ended.
+      {"v  1,186,7,ab", "v  414.2500,186,7,ab"},
+      {"v  1,186,7,", "v  414.2500,186,7,"},
+      {"v  1,186,7", "v  414.2500,186,7"},
+      {"v  1,186,", "v  414.2500,186,"},
+      {"v  1,0,1\nv  1,17c,7,ab", "v  414.1250,17c,0,ab"},
+      {"v  1,0,1\nv  1,17c,7,", "v  414.1250,17c,0\r\n"},
+      {"v  1,0,1\nv  1,17c,7", "v  414.1250,17c,0\r\n"},
+      {"v  1,0,1\nv  1,17c,", "v  414.1250,17c,0\r\n"},
+      // An upper record whose last field is cut before its first character.
+      {"v  1,0,1\nv  1,17c,7,\x1a", "v  414.1250,17c,0\r\n"},
+      // Text that the reader did not keep is not written.
+      {"v  1,186,7\nv  1,186", "v  414.2500,186,7\r\n"},
+      {"v  1,186,7\n\n", "v  414.2500,186,7\r\n"},
+      {"v  1,186,7\n\x1a"
+       "junk\n",
+       "v  414.2500,186,7\r\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(convert("N\nM\nO\nP\n" + c.records),
+              "N\r\nM\r\nO\r\nPLAN=0\r\n" + c.written)
+        << ::testing::PrintToString(c.records);
+  }
+}
+
+TEST(Conversion, KeepsTheDLineWithoutRecords) {
+  EXPECT_EQ(convert("N\nM\nO\nP\nD1\n"), "N\r\nM\r\nO\r\nPLAN=0\r\nD1\r\n");
+  EXPECT_EQ(convert("N\xff\nM\nO\nP\nD\xff\n"),
+            "N\xff\r\nM\r\nO\r\nPLAN=0\r\nD\xff\r\n");
+}
+
+TEST(Conversion, WritesChannelsAsUnsignedLowerCaseHex) {
+  for (int value = 0; value < 65536; ++value) {
+    std::string out;
+    mapfile::append_channel(
+        out, static_cast<std::int16_t>(static_cast<std::uint16_t>(value)));
+    char expected[8];
+    std::snprintf(expected, sizeof expected, "%x",
+                  static_cast<unsigned>(value));
+    ASSERT_EQ(out, expected);
+  }
+}
+
+}  // namespace
+}  // namespace tanvex::plan
