@@ -24,8 +24,11 @@ void report(benchmark::State& state, const std::string& bytes) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// Realistic records, or with a second argument of 1 the tiniest.
 std::string map_of(const benchmark::State& state) {
-  return bench::generate_map(static_cast<std::size_t>(state.range(0)));
+  const auto records = static_cast<std::size_t>(state.range(0));
+  return state.range(1) == 1 ? bench::generate_dense_map(records)
+                             : bench::generate_map(records);
 }
 
 plan::byte_source source_of(const std::string& bytes) {
@@ -78,9 +81,14 @@ void convert(benchmark::State& state) {
   report(state, bytes);
 }
 
-BENCHMARK(scan)->Arg(20)->Arg(10000)->Arg(1000000);
-BENCHMARK(write)->Arg(20)->Arg(10000)->Arg(1000000);
-BENCHMARK(convert)->Arg(20)->Arg(10000)->Arg(1000000);
+// Records, and whether they are the tiniest.
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Args({20, 0})->Args({10000, 0})->Args({1000000, 0})->Args({1500000, 1});
+}
+
+BENCHMARK(scan)->Apply(sizes);
+BENCHMARK(write)->Apply(sizes);
+BENCHMARK(convert)->Apply(sizes);
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Times tanvex against the floor, the least that any durable safe rewrite must
 # do (tanvex_baseline, plain C: read the file, write it to a fresh file beside
-# it, sync, rename, sync the directory), side by side in one run of hyperfine
-# for each file, and `sed -i` on the same file for scale. Measures tanvex's
+# it, sync, rename, sync the directory), and `sed -i` on the same file for
+# scale, each once a round, round after round, with hyperfine. Measures tanvex's
 # peak resident memory with GNU time. Prints one row a file: records, size,
 # the median times of tanvex, the floor and sed, the ratio of tanvex to the
 # floor, tanvex's peak memory, and how its time grew from the file before.
@@ -39,18 +39,25 @@ for size in "$@"; do
   bytes=$(wc -c <"$work/original.txt")
   runs=${TANVEX_BENCH_RUNS:-20}
   [ "$records" -le 100000 ] && runs=$((runs * 10))
-  hyperfine -N --warmup 5 --runs "$runs" --style none --export-csv "$work/times.csv" \
-    --prepare "cp $work/original.txt $work/MAPR01.txt" \
-    "$bin/tanvex $work/MAPR01.txt" "$bin/tanvex_baseline $work/MAPR01.txt" \
-    "sed -i s/^PLAN=7/PLAN=0/ $work/MAPR01.txt" \
-    >/dev/null 2>"$work/hyperfine.log"
-  if grep -q outliers "$work/hyperfine.log"; then
-    echo "($records records: hyperfine saw outliers; a quieter machine gives steadier figures)" >&2
-  fi
-  # The median is the fourth column.
-  tool=$(awk -F, 'NR == 2 { print $4 * 1000 }' "$work/times.csv")
-  floor=$(awk -F, 'NR == 3 { print $4 * 1000 }' "$work/times.csv")
-  sed_time=$(awk -F, 'NR == 4 { print $4 * 1000 }' "$work/times.csv")
+  # Round by round, each command once a round, so that the disk's moods fall
+  # on all three alike; each run on a fresh copy, synced to the disk first.
+  : >"$work/rounds.csv"
+  round=0
+  while [ "$round" -lt "$runs" ]; do
+    hyperfine -N --runs 1 --style none --export-csv "$work/times.csv" \
+      --prepare "sh -c 'cp $work/original.txt $work/MAPR01.txt && sync'" \
+      "$bin/tanvex $work/MAPR01.txt" "$bin/tanvex_baseline $work/MAPR01.txt" \
+      "sed -i s/^PLAN=7/PLAN=0/ $work/MAPR01.txt" >/dev/null 2>&1
+    awk -F, 'NR > 1 { printf "%d %s\n", NR - 1, $2 }' "$work/times.csv" >>"$work/rounds.csv"
+    round=$((round + 1))
+  done
+  median() {
+    awk -v c="$1" '$1 == c { print $2 * 1000 }' "$work/rounds.csv" | sort -n |
+      awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+  }
+  tool=$(median 1)
+  floor=$(median 2)
+  sed_time=$(median 3)
   cp "$work/original.txt" "$work/MAPR01.txt"
   peak_kib=$( { /usr/bin/time -f '%M' "$bin/tanvex" "$work/MAPR01.txt" >/dev/null; } 2>&1)
   growth="-"
@@ -67,4 +74,4 @@ for size in "$@"; do
     previous_time=$tool
   fi
 done
-rm -f "$work/original.txt" "$work/MAPR01.txt" "$work/times.csv" "$work/hyperfine.log"
+rm -f "$work/original.txt" "$work/MAPR01.txt" "$work/times.csv" "$work/rounds.csv"
