@@ -125,6 +125,8 @@ class renderer {
     record_.flags = fields.flags;
     field_ = add_places(0, fields.hexout);
     decode();
+    // A lower record is not written: nothing more to make for it.
+    if (record_.myflag == mapfile::lower) return;
     out_.put_record(record_.flags, frequencies_.of(record_), record_.channel,
                     record_.myflag, partner(), fields);
   }

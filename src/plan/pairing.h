@@ -6,6 +6,7 @@
 #include <span>
 
 #include "mapfile/table.h"
+#include "plan/channel.h"
 #include "plan/channel_map.h"
 
 namespace tanvex::plan {
@@ -35,7 +36,19 @@ class pairing_index {
 
   // The mark of record `r`, which carries `channel`, once every record has
   // been noted.
-  std::int16_t myflag(std::uint64_t r, std::int16_t channel) const;
+  std::int16_t myflag(std::uint64_t r, std::int16_t channel) const {
+    const auto at = static_cast<std::uint16_t>(channel);
+    // The split channel apart, in 16-bit arithmetic.
+    const std::uint64_t above =
+        last_.at(static_cast<std::uint16_t>(at + split_channel));
+    const std::uint64_t below =
+        last_.at(static_cast<std::uint16_t>(at - split_channel));
+    // A partner above that comes later in the table has the last word.
+    const bool lower_at_last = above > r + 1;
+    if (below != 0 && !lower_at_last) return mapfile::upper;
+    if (above != 0) return mapfile::lower;
+    return mapfile::unpaired;
+  }
 
  private:
   // The index plus 1 of the last record of each 16-bit channel; 0 for none.
