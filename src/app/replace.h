@@ -51,6 +51,10 @@ class map_file {
   // The file's size when it was opened.
   std::uint64_t opened_size() const;
 
+  // Closes the file now. A replace does so once the file has been checked
+  // for the last time, so that the old file goes with the rename.
+  void close();
+
   // The open file and what was seen of it when it was opened.
 #ifdef _WIN32
   void* handle = nullptr;
@@ -76,9 +80,10 @@ using content =
 
 // Puts the text that `write` produces in place of `file`, which `path` named
 // when it was opened. On any failure the file is left exactly as it was, and
-// false is returned. The file is not replaced either when its name no longer
-// names the file that was read, or when the file has changed since it was
-// opened (its size, its modification time or its status change time).
+// false is returned. `file` may be closed on the way. The file is not replaced
+// either when its name no longer names the file that was read, or when the file
+// has changed since it was opened (its size, its modification time or its
+// status change time).
 //
 // A symbolic link is followed to the file it names, and the link stays as it
 // is. Only a user who may write the file may convert it.
@@ -96,8 +101,7 @@ using content =
 // On Windows the fresh file replaces the old one with ReplaceFileW, which
 // keeps the old file's access control list, attributes and streams; a file
 // with the read-only attribute is not replaced.
-bool replace_file(const path_char* path, const map_file& file,
-                  const content& write);
+bool replace_file(const path_char* path, map_file& file, const content& write);
 
 }  // namespace tanvex::app
 

@@ -373,8 +373,7 @@ void sync_directory(int dir) {
 }
 
 // Writes the new text into a fresh file and renames it over the old one.
-outcome replace_whole(const map_file& file, const entry& at,
-                      const content& write) {
+outcome replace_whole(map_file& file, const entry& at, const content& write) {
   fresh_file fresh(at.dir.get());
   if (!fresh.create()) {
     return errno == EACCES || errno == EPERM ? outcome::in_place
@@ -384,8 +383,13 @@ outcome replace_whole(const map_file& file, const entry& at,
   if (kept != outcome::done) return kept;
   const int fd = fresh.fd();
   if (!write([fd](std::string_view piece) { return write_all(fd, piece); }) ||
-      fsync(fd) != 0 ||
-      !fresh.rename_over(at.name, [&] { return still_the_file(file, at); })) {
+      fsync(fd) != 0 || !fresh.rename_over(at.name, [&] {
+        if (!still_the_file(file, at)) return false;
+        // Closed, the old file is freed with the rename, as nothing holds
+        // it any more.
+        file.close();
+        return true;
+      })) {
     return outcome::failed;
   }
   sync_directory(at.dir.get());
@@ -537,7 +541,13 @@ bool write_in_place(const char* path, const map_file& file, const entry& at,
 }  // namespace
 
 map_file::~map_file() {
-  if (fd >= 0) (void)close(fd);
+  close();
+}
+
+void map_file::close() {
+  // Opened for reading only, the file has nothing a failed close could lose.
+  if (fd >= 0) (void)::close(fd);
+  fd = -1;
 }
 
 bool map_file::open(const path_char* path) {
@@ -546,8 +556,7 @@ bool map_file::open(const path_char* path) {
   fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   if (fstat(fd, &seen) == 0 && S_ISREG(seen.st_mode)) return true;
-  (void)close(fd);
-  fd = -1;
+  close();
   return false;
 }
 
@@ -582,8 +591,7 @@ std::uint64_t map_file::opened_size() const {
   return static_cast<std::uint64_t>(seen.st_size);
 }
 
-bool replace_file(const path_char* path, const map_file& file,
-                  const content& write) {
+bool replace_file(const path_char* path, map_file& file, const content& write) {
   entry at;
   if (!locate(path, at) || !still_the_file(file, at)) return false;
   // The directory may let us create files; the file itself must let us write.

@@ -137,7 +137,13 @@ bool still_the_file(const map_file& file, const std::wstring& target) {
 }  // namespace
 
 map_file::~map_file() {
+  close();
+}
+
+void map_file::close() {
+  // Opened for reading only, the file has nothing a failed close could lose.
   if (handle != nullptr) (void)CloseHandle(handle);
+  handle = nullptr;
 }
 
 bool map_file::open(const path_char* path) {
@@ -210,8 +216,7 @@ std::uint64_t map_file::opened_size() const {
   return size;
 }
 
-bool replace_file(const path_char* path, const map_file& file,
-                  const content& write) {
+bool replace_file(const path_char* path, map_file& file, const content& write) {
   if ((file.attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
   std::wstring target = file.final_path;
   if (target.empty()) {
@@ -241,7 +246,9 @@ bool replace_file(const path_char* path, const map_file& file,
   // The old file's access control list, attributes and streams pass to the
   // new one. A program that holds the old file open without letting it be
   // deleted keeps it from being replaced.
-  ok = ok && still_the_file(file, target) &&
+  ok = ok && still_the_file(file, target);
+  if (ok) file.close();
+  ok = ok &&
        ReplaceFileW(target.c_str(), fresh.c_str(), nullptr,
                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
   if (!ok) (void)DeleteFileW(fresh.c_str());
