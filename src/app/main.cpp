@@ -1,6 +1,7 @@
 // tanvex: converts one map file, in place, to the SA frequency map.
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -17,11 +18,65 @@ namespace {
 
 enum exit_status : int { success = 0, failure = 1, usage = 2 };
 
+// The system's error code for want of memory.
+#ifdef _WIN32
+constexpr unsigned long no_memory = 8;  // ERROR_NOT_ENOUGH_MEMORY
+#else
+constexpr unsigned long no_memory = ENOMEM;
+#endif
+
 // Writes a console text. The console is the only place the program reports
 // to, so a text that cannot be written there is lost; the exit status still
 // tells the outcome.
 void say(std::string_view text) {
   (void)std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// Writes the reason for a failure to standard error, as one line:
+// "tanvex: NAME: reason".
+void tell(const tanvex::app::path_char* path, std::string_view reason) {
+  namespace messages = tanvex::app::messages;
+  std::string line(messages::program_name);
+  line.append(": ").append(tanvex::app::shown_name(path)).append(": ");
+  line.append(reason).append("\n");
+  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// The reason for a failure at the file's edge.
+std::string reason_of(const tanvex::app::failure& why) {
+  namespace messages = tanvex::app::messages;
+  using kind = tanvex::app::failure::kind;
+  switch (why.what) {
+    case kind::not_regular:
+      return std::string(messages::not_regular);
+    case kind::changed:
+      return std::string(messages::changed);
+    case kind::moved:
+      return std::string(messages::moved);
+    case kind::system:
+      break;
+  }
+  return tanvex::app::system_text(why.code);
+}
+
+// The options a user of such a tool expects, checked before the one word is
+// taken as a file name. A file of such a name is converted as ./-h.
+enum class option { none, help, version };
+
+option option_of(const tanvex::app::path_char* word) {
+  const auto is = [word](std::string_view name) {
+    std::size_t i = 0;
+    for (; i < name.size(); ++i) {
+      if (word[i] != static_cast<tanvex::app::path_char>(name[i])) return false;
+    }
+    return word[i] == 0;
+  };
+  if (is("--help") || is("-h")) return option::help;
+#ifdef _WIN32
+  if (is("/?")) return option::help;
+#endif
+  if (is("--version") || is("-V")) return option::version;
+  return option::none;
 }
 
 // How far a run has got: whether the map file has been read through once,
@@ -44,8 +99,13 @@ int run(int argc, const tanvex::app::path_char* const* argv, progress& done) {
   (void)std::signal(SIGXFSZ, SIG_IGN);
 #endif
 
-  if (argc < 2) {
+  const option asked = argc == 2 ? option_of(argv[1]) : option::none;
+  if (argc < 2 || asked == option::help) {
     for (std::string_view text : messages::help) say(text);
+    return success;
+  }
+  if (asked == option::version) {
+    say(messages::version);
     return success;
   }
   if (argc > 2) {
@@ -58,6 +118,7 @@ int run(int argc, const tanvex::app::path_char* const* argv, progress& done) {
   app::map_file file;
   if (!file.open(path)) {
     say(messages::not_located);
+    tell(path, reason_of(file.why));
     return failure;
   }
   // Both passes read the file that was opened, a mebibyte at a time, or in
@@ -72,9 +133,12 @@ int run(int argc, const tanvex::app::path_char* const* argv, progress& done) {
   switch (plan::scan_map(source, piece, scan)) {
     case plan::scanned::read_failed:
       say(messages::not_located);
+      tell(path, reason_of(file.why));
       return failure;
     case plan::scanned::rejected:
       say(messages::rejected);
+      tell(path,
+           messages::rejections[static_cast<std::size_t>(scan.why_rejected)]);
       return failure;
     case plan::scanned::accepted:
       break;
@@ -85,6 +149,7 @@ int run(int argc, const tanvex::app::path_char* const* argv, progress& done) {
   };
   if (!app::replace_file(path, file, render)) {
     say(messages::not_written);
+    tell(path, reason_of(file.why));
     return failure;
   }
   say(messages::updated);
@@ -100,6 +165,7 @@ int run_guarded(int argc, const tanvex::app::path_char* const* argv) {
     return run(argc, argv, done);
   } catch (const std::bad_alloc&) {
     say(done.scanned ? messages::not_written : messages::not_located);
+    tell(argv[1], tanvex::app::system_text(no_memory));
     return failure;
   }
 }

@@ -26,6 +26,12 @@ inline constexpr std::array<std::string_view, 7> help = {
 
 #undef TANVEX_CREDIT
 
+// Written for --version or -V.
+inline constexpr std::string_view version =
+    "tanvex " TANVEX_VERSION
+    "\n"
+    "Free software under the MIT licence: there is no warranty.\n";
+
 // Written, one after the other, when more than one argument is given.
 inline constexpr std::string_view too_many = "\nToo many command line inputs";
 inline constexpr std::string_view for_help = "\nFor help enter  TANVEX";
@@ -45,6 +51,25 @@ inline constexpr std::string_view not_written =
 // The converted file is in place.
 inline constexpr std::string_view updated =
     "\n\n                The file was updated to the SA frequency map\n\n";
+
+// The reasons written to standard error, after the program's name and the
+// file's, beside a failure's console text, where no system call's own text
+// says it.
+inline constexpr std::string_view not_regular = "not a regular file";
+inline constexpr std::string_view changed =
+    "the file changed while it was being converted";
+inline constexpr std::string_view moved =
+    "the name no longer names the file that was read";
+
+// Why a header is not that of a map file, by the reader's reason.
+inline constexpr std::array<std::string_view, 10> rejections = {
+    "the file is a map file",  // never written: nothing was wrong
+    "the file ends inside line 1",  "the file ends inside line 2",
+    "the file ends inside line 3",  "the file ends inside line 4",
+    "nothing follows line 4",       "the file ends inside the D line",
+    "line 2 does not begin with M", "line 3 does not begin with O",
+    "line 4 does not begin with P",
+};
 
 // The program's name, in front of every line it writes to standard error.
 inline constexpr std::string_view program_name = "tanvex";

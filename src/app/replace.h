@@ -23,6 +23,20 @@ using path_char = wchar_t;
 using path_char = char;
 #endif
 
+// Why a step at the file's edge failed: a system call that failed, with the
+// system's error code (errno on POSIX systems, GetLastError on Windows), or
+// one of the program's own reasons.
+struct failure {
+  enum class kind : std::uint8_t {
+    system,       // the call whose `code` this is failed
+    not_regular,  // the name names a directory, a FIFO or a device
+    changed,      // the file changed while it was being converted
+    moved,        // its name no longer names the file that was read
+  };
+  kind what = kind::system;
+  unsigned long code = 0;
+};
+
 // The map file, open for reading from the moment it is opened until the
 // program ends, and what was seen of it then. Every later step works on this
 // very file: the one that was read, not whatever the name may later come to
@@ -41,12 +55,11 @@ class map_file {
 
   // Reads up to `count` bytes from `offset` on into `buffer`: how many it
   // read, 0 at the end of the file, or -1 when reading fails.
-  std::ptrdiff_t read_at(std::uint64_t offset, char* buffer,
-                         std::size_t count) const;
+  std::ptrdiff_t read_at(std::uint64_t offset, char* buffer, std::size_t count);
 
   // Reads the whole file from its start into `bytes`. False when reading
   // fails.
-  bool read_all(std::string& bytes) const;
+  bool read_all(std::string& bytes);
 
   // The file's size when it was opened.
   std::uint64_t opened_size() const;
@@ -54,6 +67,10 @@ class map_file {
   // Closes the file now. A replace does so once the file has been checked
   // for the last time, so that the old file goes with the rename.
   void close();
+
+  // Why the last step that failed did: open, read_at, read_all or a
+  // replace.
+  failure why;
 
   // The open file and what was seen of it when it was opened.
 #ifdef _WIN32
@@ -73,6 +90,13 @@ class map_file {
 #endif
 };
 
+// The system's own text for the error code of a failed call.
+std::string system_text(unsigned long code);
+
+// A file name as the console shows it: as given on POSIX systems, in UTF-8
+// on Windows.
+std::string shown_name(const path_char* path);
+
 // Writes the new text of a file: hands it, piece after piece, to the function
 // it is given, and returns false as soon as that does.
 using content =
@@ -80,7 +104,8 @@ using content =
 
 // Puts the text that `write` produces in place of `file`, which `path` named
 // when it was opened. On any failure the file is left exactly as it was, and
-// false is returned. `file` may be closed on the way. The file is not replaced
+// false is returned, with `file.why` saying why. `file` may be closed on the
+// way. The file is not replaced
 // either when its name no longer names the file that was read, or when the file
 // has changed since it was opened (its size, its modification time or its
 // status change time).

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -27,7 +28,10 @@ class descriptor {
  public:
   explicit descriptor(int fd = -1) : fd_(fd) {}
   ~descriptor() {
+    // A descriptor that goes on a failed path keeps that failure's errno.
+    const int saved = errno;
     if (fd_ >= 0) (void)::close(fd_);
+    errno = saved;
   }
   descriptor(descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   descriptor& operator=(descriptor&& other) noexcept {
@@ -89,9 +93,11 @@ class signal_guard {
     }
   }
   ~signal_guard() {
+    const int saved = errno;
     for (std::size_t i = 0; i < fatal_signals.size(); ++i) {
       sigaction(fatal_signals[i], &saved_[i], nullptr);
     }
+    errno = saved;
   }
   signal_guard(const signal_guard&) = delete;
   signal_guard& operator=(const signal_guard&) = delete;
@@ -111,7 +117,9 @@ class signal_block {
     sigprocmask(SIG_BLOCK, &set, &saved_);
   }
   ~signal_block() {
+    const int saved = errno;
     sigprocmask(SIG_SETMASK, &saved_, nullptr);
+    errno = saved;
   }
   signal_block(const signal_block&) = delete;
   signal_block& operator=(const signal_block&) = delete;
@@ -225,15 +233,28 @@ bool locate(const char* path, entry& at) {
   return false;
 }
 
+// Why the replace failed where no call failed.
+failure::kind reason = failure::kind::system;
+
 // Whether the entry still names the file that was read, and the file is as it
-// was when it was opened.
+// was when it was opened; `reason` says which is not so.
 bool still_the_file(const map_file& file, const entry& at) {
-  struct stat now {};
   struct stat named {};
-  return fstat(file.fd, &now) == 0 && unchanged(file.seen, now) &&
-         fstatat(at.dir.get(), at.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) ==
-             0 &&
-         same_file(file.seen, named);
+  struct stat now {};
+  if (fstatat(at.dir.get(), at.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) !=
+      0) {
+    return false;
+  }
+  if (!same_file(file.seen, named)) {
+    reason = failure::kind::moved;
+    return false;
+  }
+  if (fstat(file.fd, &now) != 0) return false;
+  if (!unchanged(file.seen, now)) {
+    reason = failure::kind::changed;
+    return false;
+  }
+  return true;
 }
 
 enum class outcome { done, failed, in_place };
@@ -301,9 +322,11 @@ class fresh_file {
   explicit fresh_file(int dir) : dir_(dir) {}
   ~fresh_file() {
     if (pending == 0) return;
+    const int saved = errno;
     const signal_block block;
     (void)unlinkat(dir_, pending_name.data(), 0);
     pending = 0;
+    errno = saved;
   }
   fresh_file(const fresh_file&) = delete;
   fresh_file& operator=(const fresh_file&) = delete;
@@ -354,7 +377,11 @@ class fresh_file {
     }
     const bool renamed = fd_.close() && renameat(dir_, pending_name.data(),
                                                  dir_, name.c_str()) == 0;
-    if (!renamed) (void)unlinkat(dir_, pending_name.data(), 0);
+    if (!renamed) {
+      const int saved = errno;
+      (void)unlinkat(dir_, pending_name.data(), 0);
+      errno = saved;
+    }
     pending = 0;
     return renamed;
   }
@@ -446,7 +473,9 @@ class recovery_copy {
     if (dir.get() >= 0) (void)make(dir.get(), tmpdir + "/", original);
   }
   ~recovery_copy() {
+    const int saved = errno;
     if (!name_.empty() && !kept_) (void)unlinkat(dir_.get(), name_.c_str(), 0);
+    errno = saved;
   }
   recovery_copy(const recovery_copy&) = delete;
   recovery_copy& operator=(const recovery_copy&) = delete;
@@ -490,7 +519,7 @@ class recovery_copy {
 // not keep as it is. The whole new text and the original are in memory before
 // the first byte is written, the space is reserved first, and a failure part
 // way puts the original back.
-bool write_in_place(const char* path, const map_file& file, const entry& at,
+bool write_in_place(const char* path, map_file& file, const entry& at,
                     const content& write) {
   const descriptor out(
       openat(at.dir.get(), at.name.c_str(),
@@ -523,6 +552,7 @@ bool write_in_place(const char* path, const map_file& file, const entry& at,
   struct stat now {};
   if (fstat(out.get(), &now) != 0 || !unchanged(reserved, now)) return false;
   if (overwrite(out.get(), text)) return true;
+  const int first = errno;
   if (!overwrite(out.get(), original)) {
     copy.keep();
     std::string report(messages::program_name);
@@ -535,6 +565,7 @@ bool write_in_place(const char* path, const map_file& file, const entry& at,
     report += '\n';
     (void)std::fwrite(report.data(), 1, report.size(), stderr);
   }
+  errno = first;
   return false;
 }
 
@@ -554,21 +585,31 @@ bool map_file::open(const path_char* path) {
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; a regular
   // file does not heed it.
   fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  if (fstat(fd, &seen) == 0 && S_ISREG(seen.st_mode)) return true;
+  if (fd >= 0 && fstat(fd, &seen) == 0) {
+    if (S_ISREG(seen.st_mode)) return true;
+    why = {S_ISDIR(seen.st_mode) ? failure::kind::system
+                                 : failure::kind::not_regular,
+           EISDIR};
+  } else {
+    why = {failure::kind::system, static_cast<unsigned long>(errno)};
+  }
   close();
   return false;
 }
 
 std::ptrdiff_t map_file::read_at(std::uint64_t offset, char* buffer,
-                                 std::size_t count) const {
+                                 std::size_t count) {
   for (;;) {
     const ssize_t got = pread(fd, buffer, count, static_cast<off_t>(offset));
-    if (got >= 0 || errno != EINTR) return got;
+    if (got >= 0) return got;
+    if (errno != EINTR) {
+      why = {failure::kind::system, static_cast<unsigned long>(errno)};
+      return got;
+    }
   }
 }
 
-bool map_file::read_all(std::string& bytes) const {
+bool map_file::read_all(std::string& bytes) {
   // One byte more than the size, so that a file that grew is read whole.
   bytes.resize(static_cast<std::size_t>(seen.st_size) + 1);
   std::size_t total = 0;
@@ -591,7 +632,10 @@ std::uint64_t map_file::opened_size() const {
   return static_cast<std::uint64_t>(seen.st_size);
 }
 
-bool replace_file(const path_char* path, map_file& file, const content& write) {
+namespace {
+
+// The replace, as replace_file describes it.
+bool replace(const path_char* path, map_file& file, const content& write) {
   entry at;
   if (!locate(path, at) || !still_the_file(file, at)) return false;
   // The directory may let us create files; the file itself must let us write.
@@ -605,6 +649,27 @@ bool replace_file(const path_char* path, map_file& file, const content& write) {
     if (replaced != outcome::in_place) return replaced == outcome::done;
   }
   return write_in_place(path, file, at, write);
+}
+
+}  // namespace
+
+std::string system_text(unsigned long code) {
+  return std::strerror(static_cast<int>(code));
+}
+
+std::string shown_name(const path_char* path) {
+  return path;
+}
+
+bool replace_file(const path_char* path, map_file& file, const content& write) {
+  reason = failure::kind::system;
+  const bool replaced = replace(path, file, write);
+  if (!replaced) {
+    file.why = {reason, reason == failure::kind::system
+                            ? static_cast<unsigned long>(errno)
+                            : 0};
+  }
+  return replaced;
 }
 
 }  // namespace tanvex::app

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include <windows.h>
 
@@ -111,14 +112,19 @@ bool identify(HANDLE file, identity& id) {
   return true;
 }
 
+// Why the replace failed: the program's own reason, or with `system` the
+// error code of the call that failed.
+failure why_not{};
+
+bool fail_with(failure::kind what) {
+  why_not = {what, what == failure::kind::system ? GetLastError() : 0};
+  return false;
+}
+
 // Whether `target` still names the file that was read, the file is as it was
-// when it was opened, and nothing keeps it from being replaced.
+// when it was opened, and nothing keeps it from being replaced; `why_not`
+// says which is not so.
 bool still_the_file(const map_file& file, const std::wstring& target) {
-  identity now;
-  if (!identify(file.handle, now) || now.size != file.size ||
-      now.written != file.written || now.changed != file.changed) {
-    return false;
-  }
   // Asking for the right to delete it fails while another program holds the
   // file open without letting it be deleted, which would keep it from being
   // replaced.
@@ -126,12 +132,22 @@ bool still_the_file(const map_file& file, const std::wstring& target) {
       CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES | DELETE,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (named == INVALID_HANDLE_VALUE) return false;
+  if (named == INVALID_HANDLE_VALUE) return fail_with(failure::kind::system);
   identity there;
-  const bool same = identify(named, there) && there.volume == file.volume &&
-                    there.index == file.index;
+  const bool known = identify(named, there);
+  if (!known) (void)fail_with(failure::kind::system);
   (void)CloseHandle(named);
-  return same;
+  if (!known) return false;
+  if (there.volume != file.volume || there.index != file.index) {
+    return fail_with(failure::kind::moved);
+  }
+  identity now;
+  if (!identify(file.handle, now)) return fail_with(failure::kind::system);
+  if (now.size != file.size || now.written != file.written ||
+      now.changed != file.changed) {
+    return fail_with(failure::kind::changed);
+  }
+  return true;
 }
 
 }  // namespace
@@ -153,13 +169,17 @@ bool map_file::open(const path_char* path) {
       CreateFileW(path, GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) {
+    why = {failure::kind::system, GetLastError()};
+    return false;
+  }
   BY_HANDLE_FILE_INFORMATION info{};
   identity id;
   if (GetFileType(file) != FILE_TYPE_DISK ||
       GetFileInformationByHandle(file, &info) == 0 ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
       !identify(file, id)) {
+    why = {failure::kind::not_regular, 0};
     (void)CloseHandle(file);
     return false;
   }
@@ -180,7 +200,7 @@ bool map_file::open(const path_char* path) {
 }
 
 std::ptrdiff_t map_file::read_at(std::uint64_t offset, char* buffer,
-                                 std::size_t count) const {
+                                 std::size_t count) {
   // Each read says where it starts, as POSIX pread does.
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
@@ -188,12 +208,15 @@ std::ptrdiff_t map_file::read_at(std::uint64_t offset, char* buffer,
   DWORD got = 0;
   const auto piece = static_cast<DWORD>(std::min(count, largest_piece));
   if (ReadFile(handle, buffer, piece, &got, &at) == 0) {
-    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    const DWORD error = GetLastError();
+    if (error == ERROR_HANDLE_EOF) return 0;
+    why = {failure::kind::system, error};
+    return -1;
   }
   return static_cast<std::ptrdiff_t>(got);
 }
 
-bool map_file::read_all(std::string& bytes) const {
+bool map_file::read_all(std::string& bytes) {
   // One byte more than the size, so that a file that grew is read whole.
   bytes.resize(static_cast<std::size_t>(size) + 1);
   std::size_t total = 0;
@@ -216,8 +239,14 @@ std::uint64_t map_file::opened_size() const {
   return size;
 }
 
-bool replace_file(const path_char* path, map_file& file, const content& write) {
-  if ((file.attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
+namespace {
+
+// The replace, as replace_file describes it; `why_not` says why it failed.
+bool replace(const path_char* path, map_file& file, const content& write) {
+  if ((file.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return fail_with(failure::kind::system);
+  }
   std::wstring target = file.final_path;
   if (target.empty()) {
     // Where the system cannot tell the final path, the name as given, made
@@ -225,35 +254,77 @@ bool replace_file(const path_char* path, map_file& file, const content& write) {
     target.resize(pending_name.size());
     const DWORD length = GetFullPathNameW(
         path, static_cast<DWORD>(target.size()), target.data(), nullptr);
-    if (length == 0 || length >= target.size()) return false;
+    if (length == 0 || length >= target.size()) {
+      return fail_with(failure::kind::system);
+    }
     target.resize(length);
   }
   // Room for the fresh file's name beside the old one.
-  if (target.size() + 16 >= pending_name.size()) return false;
+  if (target.size() + 16 >= pending_name.size()) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return fail_with(failure::kind::system);
+  }
   if (!still_the_file(file, target)) return false;
 
   const interrupt_guard guard;
   std::wstring fresh;
   const HANDLE out = create_fresh(target, fresh);
-  if (out == INVALID_HANDLE_VALUE) return false;
+  if (out == INVALID_HANDLE_VALUE) return fail_with(failure::kind::system);
   std::wmemcpy(pending_name.data(), fresh.c_str(), fresh.size() + 1);
   pending = 1;
 
   bool ok =
-      write([out](std::string_view piece) { return write_all(out, piece); }) &&
-      FlushFileBuffers(out) != 0;
-  if (CloseHandle(out) == 0) ok = false;
+      (write([out](std::string_view piece) { return write_all(out, piece); }) &&
+       FlushFileBuffers(out) != 0) ||
+      fail_with(failure::kind::system);
+  if (CloseHandle(out) == 0 && ok) ok = fail_with(failure::kind::system);
   // The old file's access control list, attributes and streams pass to the
   // new one. A program that holds the old file open without letting it be
   // deleted keeps it from being replaced.
   ok = ok && still_the_file(file, target);
   if (ok) file.close();
   ok = ok &&
-       ReplaceFileW(target.c_str(), fresh.c_str(), nullptr,
-                    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+       (ReplaceFileW(target.c_str(), fresh.c_str(), nullptr,
+                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0 ||
+        fail_with(failure::kind::system));
   if (!ok) (void)DeleteFileW(fresh.c_str());
   pending = 0;
   return ok;
+}
+
+}  // namespace
+
+std::string system_text(unsigned long code) {
+  std::array<char, 512> text{};
+  DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, static_cast<DWORD>(code), 0, text.data(),
+                     static_cast<DWORD>(text.size()), nullptr);
+  // The system's texts end with a full stop and a line break.
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                        text[length - 1] == '.')) {
+    --length;
+  }
+  if (length == 0) return "error " + std::to_string(code);
+  return {text.data(), length};
+}
+
+std::string shown_name(const path_char* path) {
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, path, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string name(static_cast<std::size_t>(size), '\0');
+  (void)WideCharToMultiByte(CP_UTF8, 0, path, -1, name.data(), size, nullptr,
+                            nullptr);
+  name.pop_back();  // the terminating NUL
+  return name;
+}
+
+bool replace_file(const path_char* path, map_file& file, const content& write) {
+  why_not = {};
+  const bool replaced = replace(path, file, write);
+  if (!replaced) file.why = why_not;
+  return replaced;
 }
 
 }  // namespace tanvex::app

@@ -56,6 +56,20 @@ struct record_fields {
   std::string_view hit;
 };
 
+// Why a header is not that of a map file.
+enum class rejection : std::uint8_t {
+  none,
+  ended_in_line_1,  // the input ended before the newline of line 1
+  ended_in_line_2,
+  ended_in_line_3,
+  ended_in_line_4,
+  ended_after_line_4,  // nothing follows the plan line
+  ended_in_d_line,
+  line_2_not_m,  // line 2 does not begin with "M"
+  line_3_not_o,
+  line_4_not_p,
+};
+
 // Reads a map file, applying the DOS text rules as it goes (every carriage
 // return is dropped, and the input ends at a byte 26), and hands its text to
 // `Handler` part by part, in file order:
@@ -95,6 +109,31 @@ class map_reader {
     scan(bytes, length);
     if (stop != nullptr || part_ == part::rejected) ended_ = true;
     return !ended_;
+  }
+
+  // Why the header was rejected, once all of the input has been read; none
+  // where it was not.
+  rejection why_rejected() const {
+    switch (part_) {
+      case part::name:
+        return rejection::ended_in_line_1;
+      case part::map:
+        return rejection::ended_in_line_2;
+      case part::options:
+        return rejection::ended_in_line_3;
+      case part::plan:
+        return rejection::ended_in_line_4;
+      case part::after_plan:
+        return rejection::ended_after_line_4;
+      case part::disposition:
+        return rejection::ended_in_d_line;
+      case part::rejected:
+        return first_[1] != 'M'   ? rejection::line_2_not_m
+               : first_[2] != 'O' ? rejection::line_3_not_o
+                                  : rejection::line_4_not_p;
+      default:
+        return rejection::none;
+    }
   }
 
   // Where the input ended, once all of it has been read.

@@ -174,6 +174,7 @@ scanned scan_map(const byte_source& source, std::size_t piece, map_scan& scan) {
   if (!read_through(source, piece, reader, [] { return true; })) {
     return scanned::read_failed;
   }
+  scan.why_rejected = reader.why_rejected();
   return reader.finish() == mapfile::ending::rejected ? scanned::rejected
                                                       : scanned::accepted;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "mapfile/reader.h"
 #include "mapfile/table.h"
 #include "mapfile/writer.h"
 #include "plan/pairing.h"
@@ -32,6 +33,8 @@ struct map_scan {
 
   std::uint64_t records = 0;  // the records read, the cut one included
   pairing_index index;
+  // Why the header was rejected, where it was.
+  mapfile::rejection why_rejected = mapfile::rejection::none;
 };
 
 // Reads the map file from `source`, `piece` bytes at a time, checks its

@@ -60,6 +60,10 @@ TEST_F(Faults, AWriteThatFailsPartWayLeavesTheOriginal) {
     how.file_size = limit;
     const outcome result = run({name}, how);
     EXPECT_EQ(result.output, not_written) << limit;
+    // The limit holds for standard error's file too.
+    if (limit > 0) {
+      EXPECT_EQ(result.errors, reason_line(name, "File too large")) << limit;
+    }
     EXPECT_EQ(result.status, 1) << limit;
     EXPECT_EQ(bytes(name), original) << limit;
     EXPECT_EQ(listing(), std::vector<std::string>{name}) << limit;
@@ -244,13 +248,16 @@ TEST_F(SystemCalls, EveryCallOfTheRewriteMayFail) {
     const std::string& output;
     int status;
     bool is_converted;
+    const char* reason = nullptr;  // on standard error, where it is checked
   } cases[] = {
       {"read of the map file fails", map_read(name), "error=EIO", false,
-       not_located, 1, false},
+       not_located, 1, false, "Input/output error"},
       {"write permission is refused", first_of({"faccessat", "faccessat2"}),
-       "error=EACCES", false, not_written, 1, false},
+       "error=EACCES", false, not_written, 1, false, "Permission denied"},
       {"the disk has no room for a fresh file", fresh_open, "error=ENOSPC",
-       false, not_written, 1, false},
+       false, not_written, 1, false, "No space left on device"},
+      {"the file system is read-only", fresh_open, "error=EROFS", false,
+       not_written, 1, false, "Read-only file system"},
       {"the directory refuses new files: written in place", fresh_open,
        "error=EACCES", false, updated, 0, true},
       {"unnamed files are not supported: a named one is used", fresh_open,
@@ -260,7 +267,7 @@ TEST_F(SystemCalls, EveryCallOfTheRewriteMayFail) {
       {"the mode cannot be kept", first_of({"fchmod"}), "error=EPERM", false,
        not_written, 1, false},
       {"the disk is full", fresh_write, "error=ENOSPC", false, not_written, 1,
-       false},
+       false, "No space left on device"},
       {"the write is interrupted", fresh_write, "error=EINTR", false, updated,
        0, true},
       {"the sync fails", fresh_fsync, "error=EIO", false, not_written, 1,
@@ -270,7 +277,7 @@ TEST_F(SystemCalls, EveryCallOfTheRewriteMayFail) {
       {"the close fails", fresh_close, "error=EIO", false, not_written, 1,
        false},
       {"the rename fails", replacing, "error=EXDEV", false, not_written, 1,
-       false},
+       false, "Invalid cross-device link"},
       {"SIGTERM while syncing", fresh_fsync, "signal=TERM", false, died,
        128 + SIGTERM, false},
       // The signals are held back from naming the fresh file to the rename.
@@ -283,8 +290,15 @@ TEST_F(SystemCalls, EveryCallOfTheRewriteMayFail) {
     const std::string injection = inject(c.pick, c.fault, c.onwards);
     ASSERT_FALSE(injection.empty()) << c.what << ": the call was not made";
     prepare("work", example1, 0);
-    const outcome result = run_injected({injection});
+    launch how;
+    how.error_file = (dir_ / "errors.txt").string();
+    const outcome result = run_injected({injection}, how);
     EXPECT_EQ(result.output, c.output) << c.what;
+    if (c.reason != nullptr) {
+      EXPECT_EQ(bytes("errors.txt"), reason_line(name, c.reason)) << c.what;
+    } else if (c.status == 0) {
+      EXPECT_EQ(bytes("errors.txt"), "") << c.what;
+    }
     EXPECT_EQ(result.status, c.status) << c.what;
     EXPECT_EQ(bytes("work/" + name),
               c.is_converted ? example1_converted : example1)
@@ -333,6 +347,7 @@ TEST_F(SystemCalls, AFailedWriteIntoTheFileItselfPutsTheOriginalBack) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(bytes("work/" + name), original);
   EXPECT_EQ(listing("work"), both);
+  EXPECT_EQ(bytes("errors.txt"), reason_line(name, "No space left on device"));
   fs::remove_all(dir_ / "work");
   fs::create_directory(dir_ / "work");
 
@@ -346,7 +361,7 @@ TEST_F(SystemCalls, AFailedWriteIntoTheFileItselfPutsTheOriginalBack) {
   EXPECT_EQ(bytes("work/" + name), original);
   EXPECT_EQ(bytes("work/LINK0"), original);
   EXPECT_EQ(listing("work"), both);
-  EXPECT_EQ(bytes("errors.txt"), "");
+  EXPECT_EQ(bytes("errors.txt"), reason_line(name, "No space left on device"));
   fs::remove_all(dir_ / "work");
   fs::create_directory(dir_ / "work");
 
@@ -366,7 +381,7 @@ TEST_F(SystemCalls, AFailedWriteIntoTheFileItselfPutsTheOriginalBack) {
   EXPECT_EQ(bytes("errors.txt"),
             "tanvex: " + name +
                 ": the original could not be written back; it is kept in " +
-                copy + "\n");
+                copy + "\n" + reason_line(name, "No space left on device"));
 }
 
 TEST_F(Faults, AKillAtAnyMomentLeavesTheOriginalOrTheConvertedFile) {
@@ -490,6 +505,10 @@ TEST_F(AsUser, ConvertsWhatItMayWriteAndKeepsItsOwnerAndMode) {
     how.prefix = prefix_;
     const outcome result = run({(sub / name).string()}, how);
     EXPECT_EQ(result.output, c.converts ? updated : not_written) << c.what;
+    EXPECT_EQ(result.errors, c.converts ? ""
+                                        : reason_line((sub / name).string(),
+                                                      "Permission denied"))
+        << c.what;
     EXPECT_EQ(result.status, c.converts ? 0 : 1) << c.what;
     EXPECT_EQ(bytes((sub / name).string()),
               c.converts ? example1_converted : example1)

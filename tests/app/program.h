@@ -77,13 +77,24 @@ inline const std::string not_written =
 inline const std::string updated = console(
     "\n\n                The file was updated to the SA frequency map\n\n");
 
+inline const std::string version = console(
+    "tanvex 1.0.0\n"
+    "Free software under the MIT licence: there is no warranty.\n");
+
+// The line the program writes to standard error for a failure.
+inline std::string reason_line(const std::string& name,
+                               const std::string& reason) {
+  return console("tanvex: " + name + ": " + reason + "\n");
+}
+
 inline const std::string example1 = file_bytes(fixture_path("example1.txt"));
 inline const std::string example1_converted =
     file_bytes(fixture_path("example1.converted.txt"));
 
 struct outcome {
   std::string output;
-  int status = -1;  // the exit status, or 128 plus the signal that ended it
+  int status = -1;     // the exit status, or 128 plus the signal that ended it
+  std::string errors;  // what went to standard error, where it was kept
 };
 
 // How the child process is started.
@@ -230,9 +241,19 @@ class ProgramTest : public ::testing::Test {
     return words;
   }
 
+  // Runs the program in the test's directory. Standard error is kept beside
+  // that directory, so that the directory holds only what the program left.
   outcome run(const std::vector<std::string>& args,
               const launch& how = {}) const {
-    return child_process(command(args, how), dir_, how).wait();
+    launch kept = how;
+    if (kept.error_file.empty()) kept.error_file = dir_.string() + ".errors";
+    outcome result = child_process(command(args, kept), dir_, kept).wait();
+    if (how.error_file.empty()) {
+      result.errors = file_bytes(kept.error_file);
+      std::error_code ignored;
+      fs::remove(kept.error_file, ignored);
+    }
+    return result;
   }
 
   void put(const std::string& name, const std::string& bytes) const {

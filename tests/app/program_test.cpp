@@ -21,6 +21,73 @@ TEST_F(Program, ShowsTheHelpScreenWithoutAnArgument) {
   EXPECT_TRUE(listing().empty());
 }
 
+TEST_F(Program, AnswersTheUsualOptions) {
+  std::vector<std::string> helps = {"--help", "-h"};
+  if (windows_program()) helps.push_back("/?");
+  for (const std::string& option : helps) {
+    const outcome result = run({option});
+    EXPECT_EQ(result.output, help_screen) << option;
+    EXPECT_EQ(result.status, 0) << option;
+    EXPECT_EQ(result.errors, "") << option;
+  }
+  for (const std::string option : {"--version", "-V"}) {
+    const outcome result = run({option});
+    EXPECT_EQ(result.output, version) << option;
+    EXPECT_EQ(result.status, 0) << option;
+  }
+  EXPECT_TRUE(listing().empty());
+  // A file really named so is converted by a path to it.
+  put("-h", example1);
+  const outcome result = run({windows_program() ? ".\\-h" : "./-h"});
+  EXPECT_EQ(result.output, updated);
+  EXPECT_EQ(bytes("-h"), example1_converted);
+  // Options among more words are words like any other.
+  EXPECT_EQ(run({"--help", "-h"}).output, too_many);
+}
+
+TEST_F(Program, SaysWhyOnStandardError) {
+  put("TESTR01.txt", example1);
+  fs::create_directory(dir_ / "folder");
+  // The reasons of the program's own.
+  static const struct {
+    std::string bytes;
+    std::string reason;
+  } rejections[] = {
+      {"", "the file ends inside line 1"},
+      {"N\nM", "the file ends inside line 2"},
+      {"N\nM\nO", "the file ends inside line 3"},
+      {"N\nM\nO\nP", "the file ends inside line 4"},
+      {"N\nM\nO\nP\n", "nothing follows line 4"},
+      {"N\nM\nO\nP\nD1", "the file ends inside the D line"},
+      {"N\nm\nO\nP\nv  1,1,1\n", "line 2 does not begin with M"},
+      {"N\nM\no\nP\nv  1,1,1\n", "line 3 does not begin with O"},
+      {"N\nM\nO\np\nv  1,1,1\n", "line 4 does not begin with P"},
+  };
+  for (const auto& c : rejections) {
+    put("BADR01.txt", c.bytes);
+    const outcome result = run({"BADR01.txt"});
+    EXPECT_EQ(result.output, rejected) << c.reason;
+    EXPECT_EQ(result.errors, reason_line("BADR01.txt", c.reason));
+  }
+  // The system's own texts for a failed call.
+  const outcome missing = run({"missing.txt"});
+  EXPECT_EQ(missing.output, not_located);
+  if (windows_program()) {
+    EXPECT_EQ(missing.errors.rfind("tanvex: missing.txt: ", 0), 0u)
+        << missing.errors;
+  } else {
+    EXPECT_EQ(missing.errors,
+              reason_line("missing.txt", "No such file or directory"));
+    EXPECT_EQ(run({"folder"}).errors, reason_line("folder", "Is a directory"));
+    EXPECT_EQ(run({"/dev/null"}).errors,
+              reason_line("/dev/null", "not a regular file"));
+  }
+  // A success says nothing there.
+  const outcome converted = run({"TESTR01.txt"});
+  EXPECT_EQ(converted.output, updated);
+  EXPECT_EQ(converted.errors, "");
+}
+
 TEST_F(Program, RefusesMoreThanOneArgumentAndOpensNothing) {
   put("TESTR01.txt", example1);
   for (const std::vector<std::string>& args :
@@ -42,7 +109,7 @@ TEST_F(Program, CannotLocateWhatIsNoRegularFile) {
       "missing.txt", "????R??.txt",
       "TEST*.txt",   "TESTR0?.txt",
       "folder",      "",
-      "-h",          std::string(300, 'n') + "R01.txt",
+      "-x",          std::string(300, 'n') + "R01.txt",
   };
   if (!windows_program()) {
     fs::create_symlink("nowhere.txt", dir_ / "dangling.txt");

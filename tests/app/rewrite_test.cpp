@@ -46,13 +46,18 @@ outcome run_and_meanwhile(const std::vector<std::string>& command,
   const int watch = inotify_init1(IN_CLOEXEC);
   EXPECT_GE(watch, 0);
   EXPECT_GE(inotify_add_watch(watch, file.c_str(), IN_ACCESS), 0);
-  child_process program(command, dir);
+  launch how;
+  how.error_file = dir.string() + ".errors";
+  child_process program(command, dir, how);
   pollfd ready{watch, POLLIN, 0};
   const bool read_it = poll(&ready, 1, 20000) == 1;
   EXPECT_TRUE(read_it) << "the program never read the file";
   if (read_it) meanwhile();
   close(watch);
-  return program.wait();
+  outcome result = program.wait();
+  result.errors = file_bytes(how.error_file);
+  fs::remove(how.error_file);
+  return result;
 }
 
 // What a command prints, or "" when it cannot be run.
@@ -97,6 +102,9 @@ TEST_F(Rewrite, NeverFollowsANameSwappedForALinkWhileItConverts) {
         }
       });
   EXPECT_EQ(result.output, not_written);
+  EXPECT_EQ(result.errors,
+            reason_line("shared/" + name,
+                        "the name no longer names the file that was read"));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(bytes("secret"), "only the converting user may write this\n");
   EXPECT_TRUE(fs::is_symlink(dir_ / "shared" / name));
@@ -143,6 +151,8 @@ TEST_F(Rewrite, LosesNoLineAppendedWhileItConverts) {
         }
       });
   EXPECT_EQ(result.output, not_written);
+  EXPECT_EQ(result.errors,
+            reason_line(name, "the file changed while it was being converted"));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(bytes(name), original + lines[0] + lines[1] + lines[2]);
   EXPECT_EQ(listing(), std::vector<std::string>{name});
