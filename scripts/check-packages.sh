@@ -1,8 +1,10 @@
 #!/bin/sh
 # Checks the packages that the release and windows workflows make: the .deb
-# unpacks into a scratch root, where the installed program shows its help
-# screen and converts a map file, and the .zip holds tanvex.exe and the
-# README, and that tanvex.exe (under Wine) shows its help screen.
+# is lintian-clean, with a stripped and hardened program, a compressed manual
+# page and changelog, and unpacks into a scratch root, where the installed
+# program shows its help screen and converts a map file; the .zip holds
+# tanvex.exe and the README, tanvex.exe (under Wine) shows its help screen,
+# and carries its version information and manifest, stripped.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -21,9 +23,19 @@ dpkg -x "$deb" "$scratch/root"
 cp tests/fixtures/example1.txt "$scratch/TESTR01.txt"
 "$scratch/root/usr/bin/tanvex" "$scratch/TESTR01.txt" >/dev/null
 cmp -s "$scratch/TESTR01.txt" tests/fixtures/example1.converted.txt || fail "wrong conversion"
-[ -z "$(groff -ww -man -z "$scratch/root/usr/share/man/man1/tanvex.1" 2>&1)" ] ||
-  fail "the manual page does not render clean"
-echo "$deb: installs, runs and converts"
+page=$scratch/root/usr/share/man/man1/tanvex.1.gz
+[ -z "$(zcat "$page" | groff -ww -man -z 2>&1)" ] || fail "the manual page does not render clean"
+gzip -t "$scratch/root/usr/share/doc/tanvex/changelog.gz" || fail "no compressed changelog"
+zcat "$scratch/root/usr/share/doc/tanvex/changelog.gz" | head -1 | grep -q '^tanvex (' ||
+  fail "the changelog is not in Debian's form"
+readelf -S "$scratch/root/usr/bin/tanvex" | grep -q '\.symtab' && fail "the program is not stripped"
+readelf -d "$scratch/root/usr/bin/tanvex" | grep -q 'BIND_NOW\|FLAGS.*NOW' || fail "the program is not bound at start"
+if command -v lintian >/dev/null 2>&1; then
+  # No error and no warning; lintian says it would rather not run as root.
+  tags=$(lintian "$deb" 2>&1 | grep -v '^running with root privileges' || true)
+  [ -z "$tags" ] || fail "lintian: $tags"
+fi
+echo "$deb: lintian-clean, installs, runs and converts"
 
 zip=$(ls build/windows/tanvex-*-win64.zip)
 mkdir "$scratch/zip"
@@ -31,4 +43,15 @@ mkdir "$scratch/zip"
 [ -f "$scratch/zip/README.md" ] || fail "the .zip holds no README.md"
 WINEDEBUG=-all WINEPREFIX="$scratch/wine" wine "$scratch/zip/tanvex.exe" 2>/dev/null |
   grep -q 'SA TANVEX program' || fail "tanvex.exe shows no help screen"
-echo "$zip: holds tanvex.exe and the README, and tanvex.exe runs"
+# The version information and the manifest, read back with the cross
+# binutils; the program carries no debug sections.
+version=$(dpkg-deb -f "$deb" Version)
+resources=$(x86_64-w64-mingw32-windres -i "$scratch/zip/tanvex.exe" -O rc)
+for wanted in "VALUE \"FileVersion\", \"$version\"" "VALUE \"ProductVersion\", \"$version\"" \
+  'VALUE "ProductName", "TANVEX"' 'VALUE "FileDescription"' 'VALUE "LegalCopyright"' \
+  'level=""asInvoker""' '8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a' 'longPathAware'; do
+  printf '%s' "$resources" | grep -qF "$wanted" || fail "tanvex.exe lacks $wanted"
+done
+x86_64-w64-mingw32-objdump -h "$scratch/zip/tanvex.exe" | grep -q '\.debug' &&
+  fail "tanvex.exe is not stripped"
+echo "$zip: holds tanvex.exe and the README, tanvex.exe runs and shows version $version"

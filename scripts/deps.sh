@@ -14,12 +14,23 @@ command -v g++ >/dev/null 2>&1 || missing="$missing g++"
 [ -f /usr/include/attr/libattr.h ] || missing="$missing libattr1-dev"
 for package in "$@"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing="$missing $package"
+  # Packaging with dpkg-dev needs the file utility, which it does not bring.
+  if [ "$package" = dpkg-dev ]; then
+    dpkg -s file >/dev/null 2>&1 || missing="$missing file"
+  fi
 done
 
 [ -z "$missing" ] && exit 0
 echo "Installing:$missing"
+# As root directly; otherwise through sudo, where there is one.
 sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null 2>&1 || {
+    echo "Run as root, or install sudo, to install:$missing" >&2
+    exit 1
+  }
+  sudo="sudo"
+fi
 $sudo apt-get update -q
 # shellcheck disable=SC2086 # the list is meant to split into words
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/console.h"
 #include "app/messages.h"
 #include "app/replace.h"
 #include "mapfile/writer.h"
@@ -182,7 +183,9 @@ int _dowildcard = 0;
 }
 
 int wmain(int argc, wchar_t** argv) {
-  return run_guarded(argc, argv);
+  const int status = run_guarded(argc, argv);
+  tanvex::app::keep_window_open();
+  return status;
 }
 #else
 int main(int argc, char** argv) {

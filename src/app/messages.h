@@ -71,6 +71,11 @@ inline constexpr std::array<std::string_view, 10> rejections = {
     "line 4 does not begin with P",
 };
 
+// Written on Windows, after everything else, when the program's console
+// window would close with it.
+inline constexpr std::string_view press_any_key =
+    "\nPress any key to close this window";
+
 // The program's name, in front of every line it writes to standard error.
 inline constexpr std::string_view program_name = "tanvex";
 

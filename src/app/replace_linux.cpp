@@ -448,11 +448,16 @@ bool reserve(int fd, std::size_t size, const struct stat& seen) {
   const auto length = static_cast<off_t>(size);
   if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0) return true;
   if (errno != EOPNOTSUPP) return false;
-  if (posix_fallocate(fd, 0, length) == 0) return true;
+  const int reserved = posix_fallocate(fd, 0, length);
+  if (reserved == 0) return true;
+  // A reservation that failed part way may have grown the file: it is cut
+  // back, which fails only where nothing more could be done anyway.
   struct stat now {};
-  if (fstat(fd, &now) == 0 && now.st_size != seen.st_size) {
-    (void)ftruncate(fd, seen.st_size);
+  if (fstat(fd, &now) == 0 && now.st_size != seen.st_size &&
+      ftruncate(fd, seen.st_size) != 0) {
+    return false;
   }
+  errno = reserved;
   return false;
 }
 

@@ -1,0 +1,25 @@
+// Keeping the console window open on Windows until its text has been read.
+#ifndef TANVEX_APP_CONSOLE_H
+#define TANVEX_APP_CONSOLE_H
+
+namespace tanvex::app {
+
+// Whether the program waits for a key before it ends: when the console is
+// its own, no other process sharing it (Explorer started the program, by a
+// double-click or a file dropped on it, and the window would close with the
+// program), and it reads from and writes to that console. Started from a
+// command prompt or a script, or with its input or output elsewhere, it
+// never waits.
+inline bool wait_before_closing(unsigned long processes_on_console,
+                                bool input_is_console, bool output_is_console) {
+  return processes_on_console == 1 && input_is_console && output_is_console;
+}
+
+#ifdef _WIN32
+// Waits for a key where wait_before_closing says so, after saying so.
+void keep_window_open();
+#endif
+
+}  // namespace tanvex::app
+
+#endif  // TANVEX_APP_CONSOLE_H
