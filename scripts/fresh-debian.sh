@@ -1,0 +1,34 @@
+#!/bin/sh
+# Follows the README on a fresh Debian 12 (a minimal root made by
+# debootstrap), to catch what the README leaves out: its two set-up lines,
+# and its package line, which builds the .deb and installs it. Needs root,
+# debootstrap and Debian's package archive. The root goes in build/fresh.
+set -eu
+cd "$(dirname "$0")/.."
+root=$PWD/build/fresh
+mirror=${TANVEX_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+
+cleanup() {
+  umount "$root/proc" 2>/dev/null || true
+}
+trap cleanup EXIT
+cleanup
+rm -rf "$root"
+mkdir -p "$root"
+debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.log" 2>&1 ||
+  { tail -20 "$root.log" >&2; exit 1; }
+mkdir "$root/src"
+git archive HEAD | tar -x -C "$root/src"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+mount -t proc proc "$root/proc"
+
+# The README's lines, as written there.
+readme_lines=$(sed -n '/^```sh$/,/^```$/p' README.md | sed -n '2,3p')
+package_line=$(sed -n '/^## Installing/,/^## /p' README.md | sed -n '/^```sh$/,/^```$/p' | sed -n '2p')
+chroot "$root" sh -euc "cd /src
+$readme_lines
+$package_line
+tanvex --version
+man_page=/usr/share/man/man1/tanvex.1.gz
+test -f \$man_page
+echo 'the README works on a fresh Debian 12'"
