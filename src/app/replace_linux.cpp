@@ -592,9 +592,9 @@ bool map_file::open(const path_char* path) {
   fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0 && fstat(fd, &seen) == 0) {
     if (S_ISREG(seen.st_mode)) return true;
-    why = {S_ISDIR(seen.st_mode) ? failure::kind::system
-                                 : failure::kind::not_regular,
-           EISDIR};
+    // A directory is refused as the system refuses to read one.
+    why = S_ISDIR(seen.st_mode) ? failure{failure::kind::system, EISDIR}
+                                : failure{failure::kind::not_regular, 0};
   } else {
     why = {failure::kind::system, static_cast<unsigned long>(errno)};
   }
@@ -612,25 +612,6 @@ std::ptrdiff_t map_file::read_at(std::uint64_t offset, char* buffer,
       return got;
     }
   }
-}
-
-bool map_file::read_all(std::string& bytes) {
-  // One byte more than the size, so that a file that grew is read whole.
-  bytes.resize(static_cast<std::size_t>(seen.st_size) + 1);
-  std::size_t total = 0;
-  for (;;) {
-    if (total == bytes.size()) bytes.resize(bytes.size() * 2);
-    const std::ptrdiff_t got =
-        read_at(total, bytes.data() + total, bytes.size() - total);
-    if (got < 0) {
-      bytes.clear();
-      return false;
-    }
-    if (got == 0) break;
-    total += static_cast<std::size_t>(got);
-  }
-  bytes.resize(total);
-  return true;
 }
 
 std::uint64_t map_file::opened_size() const {

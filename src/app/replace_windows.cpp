@@ -216,25 +216,6 @@ std::ptrdiff_t map_file::read_at(std::uint64_t offset, char* buffer,
   return static_cast<std::ptrdiff_t>(got);
 }
 
-bool map_file::read_all(std::string& bytes) {
-  // One byte more than the size, so that a file that grew is read whole.
-  bytes.resize(static_cast<std::size_t>(size) + 1);
-  std::size_t total = 0;
-  for (;;) {
-    if (total == bytes.size()) bytes.resize(bytes.size() * 2);
-    const std::ptrdiff_t got =
-        read_at(total, bytes.data() + total, bytes.size() - total);
-    if (got < 0) {
-      bytes.clear();
-      return false;
-    }
-    if (got == 0) break;
-    total += static_cast<std::size_t>(got);
-  }
-  bytes.resize(total);
-  return true;
-}
-
 std::uint64_t map_file::opened_size() const {
   return size;
 }
