@@ -150,6 +150,11 @@ int run(int argc, const tanvex::app::path_char* const* argv, progress& done) {
   };
   if (!app::replace_file(path, file, render)) {
     say(messages::not_written);
+    if (file.why.unrestored) {
+      tell(path, file.why.recovery.empty()
+                     ? std::string(messages::not_restored)
+                     : std::string(messages::kept_in) + file.why.recovery);
+    }
     tell(path, reason_of(file.why));
     return failure;
   }

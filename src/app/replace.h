@@ -35,6 +35,22 @@ struct failure {
   };
   kind what = kind::system;
   unsigned long code = 0;
+  // Where the file itself was being written and the original could not be
+  // written back: true, with the path of the recovery copy that holds the
+  // original, or an empty path where none could be made.
+  bool unrestored = false;
+  std::string recovery;
+
+  static failure of_call(unsigned long error) {
+    failure call;
+    call.code = error;
+    return call;
+  }
+  static failure because(kind own) {
+    failure reason;
+    reason.what = own;
+    return reason;
+  }
 };
 
 // The map file, open for reading from the moment it is opened until the

@@ -17,8 +17,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "app/messages.h"
-
 namespace tanvex::app {
 
 namespace {
@@ -524,8 +522,7 @@ class recovery_copy {
 // not keep as it is. The whole new text and the original are in memory before
 // the first byte is written, the space is reserved first, and a failure part
 // way puts the original back.
-bool write_in_place(const char* path, map_file& file, const entry& at,
-                    const content& write) {
+bool write_in_place(map_file& file, const entry& at, const content& write) {
   const descriptor out(
       openat(at.dir.get(), at.name.c_str(),
              O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -560,15 +557,8 @@ bool write_in_place(const char* path, map_file& file, const entry& at,
   const int first = errno;
   if (!overwrite(out.get(), original)) {
     copy.keep();
-    std::string report(messages::program_name);
-    report.append(": ").append(path).append(": ");
-    if (copy.path().empty()) {
-      report.append(messages::not_restored);
-    } else {
-      report.append(messages::kept_in).append(copy.path());
-    }
-    report += '\n';
-    (void)std::fwrite(report.data(), 1, report.size(), stderr);
+    file.why.unrestored = true;
+    file.why.recovery = copy.path();
   }
   errno = first;
   return false;
@@ -593,10 +583,10 @@ bool map_file::open(const path_char* path) {
   if (fd >= 0 && fstat(fd, &seen) == 0) {
     if (S_ISREG(seen.st_mode)) return true;
     // A directory is refused as the system refuses to read one.
-    why = S_ISDIR(seen.st_mode) ? failure{failure::kind::system, EISDIR}
-                                : failure{failure::kind::not_regular, 0};
+    why = S_ISDIR(seen.st_mode) ? failure::of_call(EISDIR)
+                                : failure::because(failure::kind::not_regular);
   } else {
-    why = {failure::kind::system, static_cast<unsigned long>(errno)};
+    why = failure::of_call(static_cast<unsigned long>(errno));
   }
   close();
   return false;
@@ -608,7 +598,7 @@ std::ptrdiff_t map_file::read_at(std::uint64_t offset, char* buffer,
     const ssize_t got = pread(fd, buffer, count, static_cast<off_t>(offset));
     if (got >= 0) return got;
     if (errno != EINTR) {
-      why = {failure::kind::system, static_cast<unsigned long>(errno)};
+      why = failure::of_call(static_cast<unsigned long>(errno));
       return got;
     }
   }
@@ -634,7 +624,7 @@ bool replace(const path_char* path, map_file& file, const content& write) {
     const outcome replaced = replace_whole(file, at, write);
     if (replaced != outcome::in_place) return replaced == outcome::done;
   }
-  return write_in_place(path, file, at, write);
+  return write_in_place(file, at, write);
 }
 
 }  // namespace
@@ -649,11 +639,12 @@ std::string shown_name(const path_char* path) {
 
 bool replace_file(const path_char* path, map_file& file, const content& write) {
   reason = failure::kind::system;
+  file.why = {};
   const bool replaced = replace(path, file, write);
   if (!replaced) {
-    file.why = {reason, reason == failure::kind::system
-                            ? static_cast<unsigned long>(errno)
-                            : 0};
+    file.why.what = reason;
+    file.why.code =
+        reason == failure::kind::system ? static_cast<unsigned long>(errno) : 0;
   }
   return replaced;
 }

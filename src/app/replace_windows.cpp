@@ -117,7 +117,8 @@ bool identify(HANDLE file, identity& id) {
 failure why_not{};
 
 bool fail_with(failure::kind what) {
-  why_not = {what, what == failure::kind::system ? GetLastError() : 0};
+  why_not = what == failure::kind::system ? failure::of_call(GetLastError())
+                                          : failure::because(what);
   return false;
 }
 
@@ -170,7 +171,7 @@ bool map_file::open(const path_char* path) {
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    why = {failure::kind::system, GetLastError()};
+    why = failure::of_call(GetLastError());
     return false;
   }
   BY_HANDLE_FILE_INFORMATION info{};
@@ -179,7 +180,7 @@ bool map_file::open(const path_char* path) {
       GetFileInformationByHandle(file, &info) == 0 ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
       !identify(file, id)) {
-    why = {failure::kind::not_regular, 0};
+    why = failure::because(failure::kind::not_regular);
     (void)CloseHandle(file);
     return false;
   }
@@ -210,7 +211,7 @@ std::ptrdiff_t map_file::read_at(std::uint64_t offset, char* buffer,
   if (ReadFile(handle, buffer, piece, &got, &at) == 0) {
     const DWORD error = GetLastError();
     if (error == ERROR_HANDLE_EOF) return 0;
-    why = {failure::kind::system, error};
+    why = failure::of_call(error);
     return -1;
   }
   return static_cast<std::ptrdiff_t>(got);
@@ -302,7 +303,7 @@ std::string shown_name(const path_char* path) {
 }
 
 bool replace_file(const path_char* path, map_file& file, const content& write) {
-  why_not = {};
+  why_not = failure{};
   const bool replaced = replace(path, file, write);
   if (!replaced) file.why = why_not;
   return replaced;
