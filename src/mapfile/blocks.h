@@ -23,6 +23,35 @@ struct block_marks {
   std::uint64_t carriage_return = 0;
 };
 
+// Eight bytes at a time, for a machine without a vector compare: the top bit
+// of each byte that equals `c`, gathered into the low eight bits. No carry
+// crosses from one byte into the next, so every byte is judged alone.
+inline std::uint64_t matching_word(std::uint64_t word, char c) {
+  constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fu;
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  const std::uint64_t x = word ^ (ones * static_cast<unsigned char>(c));
+  const std::uint64_t tops = ~(((x & low7) + low7) | x | low7);
+  // Each byte's mark moved to its own bit: byte i's top bit lands on bit
+  // 56 + i, and the shift brings the eight of them down.
+  return ((tops >> 7) * 0x0102040810204080u) >> 56;
+}
+
+// The marks of the 64 bytes at `p`, a word at a time.
+inline block_marks mark_block_by_words(const char* p) {
+  block_marks marks;
+  for (std::size_t i = 0; i < block_size / 8; ++i) {
+    std::uint64_t word;
+    std::memcpy(&word, p + 8 * i, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) {
+      word = __builtin_bswap64(word);
+    }
+    marks.comma |= matching_word(word, ',') << (8 * i);
+    marks.newline |= matching_word(word, '\n') << (8 * i);
+    marks.carriage_return |= matching_word(word, '\r') << (8 * i);
+  }
+  return marks;
+}
+
 #if defined(__SSE2__)
 
 inline std::uint64_t matching(const __m128i (&bytes)[4], char c) {
@@ -36,7 +65,7 @@ inline std::uint64_t matching(const __m128i (&bytes)[4], char c) {
   return bits;
 }
 
-// The marks of the 64 bytes at `p`.
+// The marks of the 64 bytes at `p`, sixteen at a time.
 inline block_marks mark_block(const char* p) {
   const __m128i bytes[4] = {
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
@@ -48,33 +77,9 @@ inline block_marks mark_block(const char* p) {
 
 #else
 
-// Eight bytes at a time where the machine has no vector compare: the top bit
-// of each byte that equals `c`, gathered into the low eight bits. No carry
-// crosses from one byte into the next, so every byte is judged alone.
-inline std::uint64_t matching_word(std::uint64_t word, char c) {
-  constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fu;
-  constexpr std::uint64_t ones = 0x0101010101010101u;
-  const std::uint64_t x = word ^ (ones * static_cast<unsigned char>(c));
-  const std::uint64_t tops = ~(((x & low7) + low7) | x | low7);
-  // Each byte's mark moved to its own bit: byte i's top bit lands on bit
-  // 56 + i, and the shift brings the eight of them down.
-  return ((tops >> 7) * 0x0102040810204080u) >> 56;
-}
-
 // The marks of the 64 bytes at `p`.
 inline block_marks mark_block(const char* p) {
-  block_marks marks;
-  for (std::size_t i = 0; i < block_size / 8; ++i) {
-    std::uint64_t word;
-    std::memcpy(&word, p + 8 * i, sizeof word);
-    if constexpr (std::endian::native == std::endian::big) {
-      word = __builtin_bswap64(word);
-    }
-    marks.comma |= matching_word(word, ',') << (8 * i);
-    marks.newline |= matching_word(word, '\n') << (8 * i);
-    marks.carriage_return |= matching_word(word, '\r') << (8 * i);
-  }
-  return marks;
+  return mark_block_by_words(p);
 }
 
 #endif
