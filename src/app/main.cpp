@@ -43,6 +43,14 @@ void tell(const tanvex::app::path_char* path, std::string_view reason) {
   (void)std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// Ends a run that failed: its console text, and why on standard error.
+int fail(std::string_view text, const tanvex::app::path_char* path,
+         std::string_view reason) {
+  say(text);
+  tell(path, reason);
+  return failure;
+}
+
 // The reason for a failure at the file's edge.
 std::string reason_of(const tanvex::app::failure& why) {
   namespace messages = tanvex::app::messages;
@@ -118,9 +126,7 @@ int run(int argc, const tanvex::app::path_char* const* argv, progress& done) {
 
   app::map_file file;
   if (!file.open(path)) {
-    say(messages::not_located);
-    tell(path, reason_of(file.why));
-    return failure;
+    return fail(messages::not_located, path, reason_of(file.why));
   }
   // Both passes read the file that was opened, a mebibyte at a time, or in
   // one piece when it is smaller.
@@ -133,14 +139,11 @@ int run(int argc, const tanvex::app::path_char* const* argv, progress& done) {
   plan::map_scan scan(file.opened_size());
   switch (plan::scan_map(source, piece, scan)) {
     case plan::scanned::read_failed:
-      say(messages::not_located);
-      tell(path, reason_of(file.why));
-      return failure;
+      return fail(messages::not_located, path, reason_of(file.why));
     case plan::scanned::rejected:
-      say(messages::rejected);
-      tell(path,
-           messages::rejections[static_cast<std::size_t>(scan.why_rejected)]);
-      return failure;
+      return fail(
+          messages::rejected, path,
+          messages::rejections[static_cast<std::size_t>(scan.why_rejected)]);
     case plan::scanned::accepted:
       break;
   }
@@ -149,14 +152,12 @@ int run(int argc, const tanvex::app::path_char* const* argv, progress& done) {
     return plan::render_map(source, piece, scan, put);
   };
   if (!app::replace_file(path, file, render)) {
-    say(messages::not_written);
     if (file.why.unrestored) {
       tell(path, file.why.recovery.empty()
                      ? std::string(messages::not_restored)
                      : std::string(messages::kept_in) + file.why.recovery);
     }
-    tell(path, reason_of(file.why));
-    return failure;
+    return fail(messages::not_written, path, reason_of(file.why));
   }
   say(messages::updated);
   return success;
@@ -170,9 +171,8 @@ int run_guarded(int argc, const tanvex::app::path_char* const* argv) {
   try {
     return run(argc, argv, done);
   } catch (const std::bad_alloc&) {
-    say(done.scanned ? messages::not_written : messages::not_located);
-    tell(argv[1], tanvex::app::system_text(no_memory));
-    return failure;
+    return fail(done.scanned ? messages::not_written : messages::not_located,
+                argv[1], tanvex::app::system_text(no_memory));
   }
 }
 

@@ -336,43 +336,38 @@ TEST_F(SystemCalls, AFailedWriteIntoTheFileItselfPutsTheOriginalBack) {
   trace(original, 1);
   ASSERT_EQ(bytes("trace/LINK0"), converted(original));
   const std::vector<std::string> both = {"LINK0", name};
-  const std::string errors = (dir_ / "errors.txt").string();
+  const std::string no_space = reason_line(name, "No space left on device");
   launch how;
-  how.error_file = errors;
+  how.error_file = (dir_ / "errors.txt").string();
+  // Runs the program on a fresh copy of the file and its other name, with
+  // the fault injected.
+  const auto attempt = [&](const std::string& injection) {
+    fs::remove_all(dir_ / "work");
+    fs::create_directory(dir_ / "work");
+    prepare("work", original, 1);
+    const outcome result = run_injected({injection}, how);
+    EXPECT_EQ(result.output, not_written) << injection;
+    EXPECT_EQ(result.status, 1) << injection;
+  };
 
   // The space cannot be reserved: nothing is written.
-  prepare("work", original, 1);
-  outcome result = run_injected({inject(reserving, "error=ENOSPC")}, how);
-  EXPECT_EQ(result.output, not_written);
-  EXPECT_EQ(result.status, 1);
+  attempt(inject(reserving, "error=ENOSPC"));
   EXPECT_EQ(bytes("work/" + name), original);
   EXPECT_EQ(listing("work"), both);
-  EXPECT_EQ(bytes("errors.txt"), reason_line(name, "No space left on device"));
-  fs::remove_all(dir_ / "work");
-  fs::create_directory(dir_ / "work");
+  EXPECT_EQ(bytes("errors.txt"), no_space);
 
   // The second piece fails: the original is written back, and the recovery
   // copy goes.
-  prepare("work", original, 1);
-  result = run_injected(
-      {inject(first_after(first_pwrite, "pwrite64"), "error=ENOSPC")}, how);
-  EXPECT_EQ(result.output, not_written);
-  EXPECT_EQ(result.status, 1);
+  const call_picker second_piece = first_after(first_pwrite, "pwrite64");
+  attempt(inject(second_piece, "error=ENOSPC"));
   EXPECT_EQ(bytes("work/" + name), original);
   EXPECT_EQ(bytes("work/LINK0"), original);
   EXPECT_EQ(listing("work"), both);
-  EXPECT_EQ(bytes("errors.txt"), reason_line(name, "No space left on device"));
-  fs::remove_all(dir_ / "work");
-  fs::create_directory(dir_ / "work");
+  EXPECT_EQ(bytes("errors.txt"), no_space);
 
   // Writing the original back fails too: the recovery copy stays, and
   // standard error says where it is.
-  prepare("work", original, 1);
-  result = run_injected(
-      {inject(first_after(first_pwrite, "pwrite64"), "error=ENOSPC", true)},
-      how);
-  EXPECT_EQ(result.output, not_written);
-  EXPECT_EQ(result.status, 1);
+  attempt(inject(second_piece, "error=ENOSPC", true));
   std::vector<std::string> left = listing("work");
   ASSERT_EQ(left.size(), 3u);
   const std::string copy = left[0];
@@ -381,7 +376,7 @@ TEST_F(SystemCalls, AFailedWriteIntoTheFileItselfPutsTheOriginalBack) {
   EXPECT_EQ(bytes("errors.txt"),
             "tanvex: " + name +
                 ": the original could not be written back; it is kept in " +
-                copy + "\n" + reason_line(name, "No space left on device"));
+                copy + "\n" + no_space);
 }
 
 TEST_F(Faults, AKillAtAnyMomentLeavesTheOriginalOrTheConvertedFile) {
