@@ -2,19 +2,17 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 #include "mapfile/table.h"
 
 namespace tanvex::mapfile {
 
-namespace {}  // namespace
-
 map_writer::map_writer(const byte_sink& put, std::size_t buffer_size)
     : sink_(put),
       // Room for the longest thing written in one go: a record's start.
-      buffer_(std::make_unique_for_overwrite<char[]>(
-          std::max<std::size_t>(buffer_size, 64))),
+      buffer_(new char[std::max<std::size_t>(buffer_size, 64)]),
       size_(std::max<std::size_t>(buffer_size, 64)) {}
 
 void map_writer::flush() {
@@ -105,16 +103,26 @@ bool map_writer::finish(ending where) {
 }
 
 void append_frequency(std::string& out, float frequency) {
-  constexpr std::size_t width = 7;
   std::array<char, 64> digits;
+#if defined(__cpp_lib_to_chars)
+  constexpr std::size_t width = 7;
   // Widening to double is exact; to_chars then rounds the exact value to four
-  // decimals, as printf does.
+  // decimals, as printf does, in any locale.
   const auto result = std::to_chars(
       digits.data(), digits.data() + digits.size(),
       static_cast<double>(frequency), std::chars_format::fixed, 4);
   const auto length = static_cast<std::size_t>(result.ptr - digits.data());
   if (length < width) out.append(width - length, ' ');
   out.append(digits.data(), length);
+#else
+  // Where the C++ library has no such to_chars, the C library's printf,
+  // which rounds the exact value too; such a build runs in the C locale
+  // only, so the decimal point is a point.
+  const int length = std::snprintf(digits.data(), digits.size(), "%7.4f",
+                                   static_cast<double>(frequency));
+  out.append(digits.data(),
+             std::min(digits.size() - 1, static_cast<std::size_t>(length)));
+#endif
 }
 
 frequency_text format_frequency(float frequency) {

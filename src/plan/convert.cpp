@@ -20,7 +20,7 @@ template <typename Reader, typename Going>
 bool read_through(const byte_source& source, std::size_t piece, Reader& reader,
                   const Going& going) {
   const std::size_t size = std::max<std::size_t>(piece, 1);
-  const auto buffer = std::make_unique_for_overwrite<char[]>(size);
+  const std::unique_ptr<char[]> buffer(new char[size]);
   std::uint64_t offset = 0;
   for (;;) {
     const std::ptrdiff_t got = source(offset, buffer.get(), size);
@@ -33,15 +33,24 @@ bool read_through(const byte_source& source, std::size_t piece, Reader& reader,
   }
 }
 
-// The first pass: the channel of every record read, into the index.
-class scanner {
- public:
+// What a pass that reads only the records' leading parts lets go.
+struct leading_parts_only {
   static constexpr bool whole_records = true;
-
-  explicit scanner(map_scan& scan) : scan_(scan) {}
 
   void line(mapfile::part, std::string_view) {}
   void line_end(mapfile::part) {}
+  void hexin(std::string_view) {}
+  void hexin_end(char) {}
+  void hit(std::string_view) {}
+  void hit_end() {}
+  void record_end() {}
+};
+
+// The first pass: the channel of every record read, into the index.
+class scanner : public leading_parts_only {
+ public:
+  explicit scanner(map_scan& scan) : scan_(scan) {}
+
   void flags(const std::array<char, 3>&) {}
   void old_frequency(std::string_view) {}
   void old_frequency_end() {}
@@ -54,11 +63,6 @@ class scanner {
     scan_.index.note(scan_.records++, static_cast<std::int16_t>(field_));
     field_ = 0;
   }
-  void hexin(std::string_view) {}
-  void hexin_end(char) {}
-  void hit(std::string_view) {}
-  void hit_end() {}
-  void record_end() {}
   void record(const mapfile::record_fields& fields) {
     scan_.index.note(scan_.records++,
                      static_cast<std::int16_t>(add_places(0, fields.hexout)));
@@ -166,6 +170,56 @@ class renderer {
   std::uint64_t records_ = 0;
 };
 
+// The listing pass: every record with what it had and what it became.
+class lister : public leading_parts_only {
+ public:
+  lister(const map_scan& scan, const record_listing& list)
+      : scan_(scan), list_(list) {}
+
+  std::uint64_t records() const {
+    return records_;
+  }
+
+  void flags(const std::array<char, 3>& flags) {
+    listed_.flags_read = flags;
+    listed_.record.flags = flags;
+  }
+  void old_frequency(std::string_view piece) {
+    old_frequency_.append(piece);
+  }
+  void old_frequency_end() {}
+  void hexout(std::string_view piece) {
+    field_ = add_places(field_, piece);
+  }
+  void hexout_end() {
+    listed_.old_frequency = old_frequency_;
+    hand_over();
+  }
+  void record(const mapfile::record_fields& fields) {
+    flags(fields.flags);
+    listed_.old_frequency = fields.old_frequency;
+    field_ = add_places(0, fields.hexout);
+    hand_over();
+  }
+
+ private:
+  void hand_over() {
+    decodechannel(field_, listed_.record);
+    field_ = 0;
+    listed_.record.myflag =
+        scan_.index.myflag(records_++, listed_.record.channel);
+    list_(listed_);
+    old_frequency_.clear();
+  }
+
+  const map_scan& scan_;
+  const record_listing& list_;
+  listed_record listed_;
+  std::string old_frequency_;
+  std::uint16_t field_ = 0;
+  std::uint64_t records_ = 0;
+};
+
 }  // namespace
 
 scanned scan_map(const byte_source& source, std::size_t piece, map_scan& scan) {
@@ -195,14 +249,27 @@ bool render_map(const byte_source& source, std::size_t piece,
          handler.records() == scan.records;
 }
 
-bool convert_map(std::string_view bytes, std::size_t piece, std::string& out,
-                 const record_report& report) {
-  const byte_source source = [bytes](std::uint64_t offset, char* buffer,
-                                     std::size_t size) {
+bool list_map(const byte_source& source, std::size_t piece,
+              const map_scan& scan, const record_listing& list) {
+  lister handler(scan, list);
+  mapfile::map_reader<lister> reader(handler);
+  if (!read_through(source, piece, reader, [] { return true; })) return false;
+  return reader.finish() != mapfile::ending::rejected &&
+         handler.records() == scan.records;
+}
+
+byte_source memory_source(std::string_view bytes) {
+  return [bytes](std::uint64_t offset, char* buffer, std::size_t size) {
     if (offset >= bytes.size()) return std::ptrdiff_t{0};
-    const std::string_view rest = bytes.substr(offset);
+    const std::string_view rest =
+        bytes.substr(static_cast<std::size_t>(offset));
     return static_cast<std::ptrdiff_t>(rest.copy(buffer, size));
   };
+}
+
+bool convert_map(std::string_view bytes, std::size_t piece, std::string& out,
+                 const record_report& report) {
+  const byte_source source = memory_source(bytes);
   map_scan scan(bytes.size());
   if (scan_map(source, piece, scan) != scanned::accepted) return false;
   out.clear();

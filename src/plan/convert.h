@@ -4,6 +4,7 @@
 #ifndef TANVEX_PLAN_CONVERT_H
 #define TANVEX_PLAN_CONVERT_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -51,6 +52,26 @@ using record_report = std::function<void(const mapfile::linenum&)>;
 bool render_map(const byte_source& source, std::size_t piece,
                 const map_scan& scan, const mapfile::byte_sink& put,
                 const record_report& report = nullptr);
+
+// A record as the listing pass sees it: as converted, with the leading
+// characters and the old frequency text it had. The text is valid only during
+// the call.
+struct listed_record {
+  mapfile::linenum record;
+  std::array<char, 3> flags_read{};
+  std::string_view old_frequency;
+};
+using record_listing = std::function<void(const listed_record&)>;
+
+// Reads the map file from `source` once more, `piece` bytes at a time, and
+// hands every record to `list`, in file order, with the mark the second pass
+// gives it. False when reading fails or the file is no longer the one that
+// `scan` read.
+bool list_map(const byte_source& source, std::size_t piece,
+              const map_scan& scan, const record_listing& list);
+
+// Reads bytes held in memory.
+byte_source memory_source(std::string_view bytes);
 
 // Both passes over bytes in memory, read `piece` bytes at a time: the
 // converted file, or false when the header is not that of a map file.

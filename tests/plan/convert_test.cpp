@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,81 @@ TEST(Conversion, WritesChannelsAsUnsignedLowerCaseHex) {
     std::snprintf(expected, sizeof expected, "%x",
                   static_cast<unsigned>(value));
     ASSERT_EQ(out, expected);
+  }
+}
+
+// The listing of a map file, read `piece` bytes at a time, as one line a
+// record: leading characters read and written, channel, mark, old frequency
+// text, new frequency.
+std::string listing(const std::string& bytes, std::size_t piece) {
+  const byte_source source = memory_source(bytes);
+  map_scan scan(bytes.size());
+  if (scan_map(source, piece, scan) != scanned::accepted) return "rejected";
+  std::string lines;
+  const bool read = list_map(source, piece, scan, [&](const listed_record& r) {
+    lines.append(r.flags_read.data(), 3).append("|");
+    lines.append(r.record.flags.data(), 3).append("|");
+    lines += std::to_string(r.record.channel) + "|" +
+             std::to_string(r.record.myflag) + "|";
+    lines.append(r.old_frequency).append("|");
+    mapfile::append_frequency(lines, r.record.frequency);
+    lines += "\n";
+  });
+  return read ? lines : "unread";
+}
+
+TEST(Listing, ListsEveryRecordAsTheConversionMarksIt) {
+  static const struct {
+    std::string records;
+    std::string listed;
+  } cases[] = {
+      {"v  1,186,7b\n", "v  |v  |390|0|1|414.2500\n"},
+      // The lower range takes new leading characters; a pair is marked.
+      {"v  412.5,17c,x\nxyz,0,y\n",
+       "v  |v  |380|1|412.5|414.1250\nxyz|c  |0|2||412.4750\n"},
+      // Carriage returns are dropped from the old text, which may be long.
+      {"v  4\r1\r2,186,7\n", "v  |v  |390|0|412|414.2500\n"},
+      {"v  " + std::string(100, '9') + ",186,7\n",
+       "v  |v  |390|0|" + std::string(100, '9') + "|414.2500\n"},
+      // A cut record is listed once its channel field has ended.
+      {"v  1,186,", "v  |v  |390|0|1|414.2500\n"},
+      {"v  1,186", ""},
+      {"v  1,186,7\nv  2", "v  |v  |390|0|1|414.2500\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = "N\nM\nO\nP\n" + c.records;
+    for (const std::size_t piece : {1u, 7u, 1000u}) {
+      EXPECT_EQ(listing(bytes, piece), c.listed)
+          << ::testing::PrintToString(c.records) << " in pieces of " << piece;
+    }
+  }
+  EXPECT_EQ(listing("N\nX\nO\nP\nv  1,0,1\n", 1000), "rejected");
+}
+
+TEST(Listing, AgreesWithTheConversionOnTheWorkedExamples) {
+  for (const char* name : {"example1", "example2"}) {
+    const std::string input =
+        testing::file_bytes(testing::fixture_path(name + ".txt"s));
+    std::vector<mapfile::linenum> converted;
+    std::string out;
+    ASSERT_TRUE(convert_map(
+        input, input.size() + 1, out,
+        [&](const mapfile::linenum& record) { converted.push_back(record); }));
+    std::vector<mapfile::linenum> listed;
+    const byte_source source = memory_source(input);
+    map_scan scan(input.size());
+    ASSERT_EQ(scan_map(source, 64, scan), scanned::accepted);
+    ASSERT_TRUE(list_map(source, 64, scan, [&](const listed_record& r) {
+      listed.push_back(r.record);
+    }));
+    ASSERT_EQ(listed.size(), converted.size()) << name;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      EXPECT_EQ(listed[i].flags, converted[i].flags) << name << " " << i;
+      EXPECT_EQ(listed[i].channel, converted[i].channel) << name << " " << i;
+      EXPECT_EQ(listed[i].myflag, converted[i].myflag) << name << " " << i;
+      EXPECT_EQ(listed[i].frequency, converted[i].frequency)
+          << name << " " << i;
+    }
   }
 }
 
