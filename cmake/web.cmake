@@ -1,0 +1,66 @@
+# The web page: the converter compiled to WebAssembly and put, with the page's
+# own markup, style and script, into one self-contained tanvex.html.
+find_program(TANVEX_NODE NAMES node nodejs REQUIRED)
+
+set(web_link_options
+  -sSINGLE_FILE=1 -sMODULARIZE=1 -sEXPORT_NAME=createTanvex -sENVIRONMENT=web
+  -sFILESYSTEM=0 -sALLOW_MEMORY_GROWTH=1 -sINCOMING_MODULE_JS_API=[]
+  -sWASM_ASYNC_COMPILATION=0
+  -sEXPORTED_FUNCTIONS=_tanvex_input,_tanvex_convert,_tanvex_not_located)
+add_executable(tanvex_web src/web/binding.cpp)
+target_compile_definitions(tanvex_web PRIVATE TANVEX_VERSION="${PROJECT_VERSION}")
+target_link_libraries(tanvex_web PRIVATE tanvex_core tanvex_warnings)
+target_link_options(tanvex_web PRIVATE ${web_link_options})
+set_target_properties(tanvex_web PROPERTIES SUFFIX .js)
+
+set(page ${CMAKE_CURRENT_BINARY_DIR}/tanvex.html)
+add_custom_command(OUTPUT ${page}
+  COMMAND ${TANVEX_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/web/assemble.mjs
+          ${CMAKE_CURRENT_SOURCE_DIR}/web/page.html ${CMAKE_CURRENT_SOURCE_DIR}/web/page.js
+          $<TARGET_FILE:tanvex_web> ${page}
+  DEPENDS web/assemble.mjs web/page.html web/page.js tanvex_web VERBATIM)
+add_custom_target(tanvex_page ALL DEPENDS ${page})
+
+if(TANVEX_BUILD_TESTS)
+  enable_testing()
+
+  # The core's own tests, built by Emscripten too and run by node: the same
+  # bytes out of the WebAssembly build, its C library's printf included.
+  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_CURRENT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_executable(tanvex_core_tests ${tanvex_core_test_sources})
+  target_include_directories(tanvex_core_tests PRIVATE tests)
+  target_compile_definitions(tanvex_core_tests PRIVATE ${tanvex_test_data})
+  target_link_libraries(tanvex_core_tests PRIVATE tanvex_core tanvex_warnings gtest_main)
+  # Under node, with the files of the machine.
+  target_link_options(tanvex_core_tests PRIVATE
+    -sENVIRONMENT=node -sNODERAWFS=1 -sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=1
+    -sWASM_ASYNC_COMPILATION=0)
+  set_target_properties(tanvex_core_tests PROPERTIES SUFFIX .js)
+  add_test(NAME core_tests_in_webassembly COMMAND ${TANVEX_NODE} $<TARGET_FILE:tanvex_core_tests>)
+endif()
+
+if(TANVEX_BUILD_TESTS)
+  # The page in Chromium, driven by playwright-core, installed from the lock
+  # file into the build folder when it is not there yet.
+  find_program(TANVEX_NPM npm REQUIRED)
+  find_program(TANVEX_CHROMIUM NAMES chromium chromium-browser REQUIRED)
+  set(TANVEX_PROGRAM "${CMAKE_CURRENT_SOURCE_DIR}/build/release/tanvex" CACHE FILEPATH
+      "The command-line program whose output the page must match")
+  set(npm_dir ${CMAKE_CURRENT_BINARY_DIR}/npm)
+  configure_file(tests/web/package.json ${npm_dir}/package.json COPYONLY)
+  configure_file(tests/web/package-lock.json ${npm_dir}/package-lock.json COPYONLY)
+  add_test(NAME page_test_dependencies
+           COMMAND sh -c "cmp -s package-lock.json node_modules/.installed-lock || { \"$0\" ci --no-audit --no-fund && cp package-lock.json node_modules/.installed-lock; }"
+                   ${TANVEX_NPM}
+           WORKING_DIRECTORY ${npm_dir})
+  set_tests_properties(page_test_dependencies PROPERTIES FIXTURES_SETUP page_npm)
+  add_test(NAME page_in_chromium
+           COMMAND ${TANVEX_NODE} --test ${CMAKE_CURRENT_SOURCE_DIR}/tests/web/page.test.mjs)
+  set_tests_properties(page_in_chromium PROPERTIES
+    FIXTURES_REQUIRED page_npm
+    TIMEOUT 600
+    ENVIRONMENT "TANVEX_PAGE=${page};TANVEX_PROGRAM=${TANVEX_PROGRAM};TANVEX_FIXTURES=${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures;TANVEX_NODE_MODULES=${npm_dir}/node_modules;TANVEX_CHROMIUM=${TANVEX_CHROMIUM}")
+endif()

@@ -1,0 +1,159 @@
+// The converter for the web page: the bytes of a map file in; the console
+// text, the converted bytes and a row for each record out. The page reads the
+// results straight from the module's memory, at the offsets fixed below. The
+// functions are exported by name when the module is linked.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/messages.h"
+#include "mapfile/writer.h"
+#include "plan/convert.h"
+
+namespace {
+
+namespace messages = tanvex::app::messages;
+
+// A text in the module's memory: where it starts and how many bytes it has.
+struct text_ref {
+  std::uint32_t at = 0;
+  std::uint32_t size = 0;
+};
+
+text_ref refer(std::string_view text) {
+  return {
+      static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(text.data())),
+      static_cast<std::uint32_t>(text.size())};
+}
+
+// One record of the table, 32 bytes.
+struct row {
+  char flags_read[3];    // the leading characters, as read
+  char flags[3];         // and as written
+  std::int16_t channel;  // read as signed; the page shows it in hex too
+  std::int16_t myflag;   // unpaired, upper or lower
+  std::uint8_t frequency_size;
+  char frequency[13];    // the new frequency, as written
+  std::uint32_t old_at;  // the old frequency text, in the text pool
+  std::uint32_t old_size;
+};
+static_assert(sizeof(row) == 32);
+static_assert(offsetof(row, channel) == 6 && offsetof(row, myflag) == 8 &&
+              offsetof(row, frequency_size) == 10 &&
+              offsetof(row, frequency) == 11 && offsetof(row, old_at) == 24 &&
+              offsetof(row, old_size) == 28);
+
+// What a conversion gives the page; every field is 32 bits.
+struct result {
+  std::uint32_t converted = 0;  // 1: the file was converted; 0: rejected
+  text_ref message;             // the console text
+  text_ref reason;              // why it was rejected, or empty
+  text_ref output;              // the converted file
+  std::uint32_t records = 0;    // records read
+  std::uint32_t folded = 0;     // lower records left out
+  std::uint32_t rows = 0;       // where the rows start
+  std::uint32_t pool = 0;       // the old frequency texts, one after another
+  std::uint32_t pool_size = 0;
+};
+static_assert(sizeof(result) == 48);
+
+// The results of the last conversion, held until the next.
+struct held {
+  result shown;
+  std::string output;
+  std::vector<row> rows;
+  std::string pool;
+};
+
+held& last() {
+  static held results;
+  return results;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Room for a file of `size` bytes, to be filled by the page; released by
+// tanvex_convert.
+char* tanvex_input(std::size_t size) {
+  return new char[std::max<std::size_t>(size, 1)];
+}
+
+// Converts the `size` bytes at `bytes` and releases them. The result stays
+// valid until the next call.
+const result* tanvex_convert(char* bytes, std::size_t size) {
+  using namespace tanvex;
+  held& now = last();
+  now = held{};
+  const std::string_view input(bytes, size);
+  const plan::byte_source source = plan::memory_source(input);
+  // Read as the program reads a file: a mebibyte at a time, or whole.
+  const std::size_t piece =
+      std::min<std::size_t>(size + 1, std::size_t{1} << 20);
+  plan::map_scan scan(size);
+  if (plan::scan_map(source, piece, scan) != plan::scanned::accepted) {
+    delete[] bytes;
+    now.shown.message = refer(messages::rejected);
+    now.shown.reason = refer(
+        messages::rejections[static_cast<std::size_t>(scan.why_rejected)]);
+    return &now.shown;
+  }
+  now.rows.reserve(static_cast<std::size_t>(scan.records));
+  // Bytes in memory neither fail to read nor change between the passes, but
+  // a conversion that did not go through is never shown as one.
+  const bool rendered =
+      plan::render_map(source, piece, scan, [&now](std::string_view text) {
+        now.output.append(text);
+        return true;
+      });
+  const bool listed = plan::list_map(
+      source, piece, scan, [&now](const plan::listed_record& listed) {
+        row r{};
+        std::copy_n(listed.flags_read.data(), 3, r.flags_read);
+        std::copy_n(listed.record.flags.data(), 3, r.flags);
+        r.channel = listed.record.channel;
+        r.myflag = listed.record.myflag;
+        const mapfile::frequency_text text =
+            mapfile::format_frequency(listed.record.frequency);
+        r.frequency_size = static_cast<std::uint8_t>(
+            std::min<std::size_t>(text.length, sizeof r.frequency));
+        std::copy_n(text.chars.data(), r.frequency_size, r.frequency);
+        r.old_at = static_cast<std::uint32_t>(now.pool.size());
+        r.old_size = static_cast<std::uint32_t>(listed.old_frequency.size());
+        now.pool.append(listed.old_frequency);
+        if (listed.record.myflag == mapfile::lower) {
+          ++now.shown.folded;
+        }
+        now.rows.push_back(r);
+      });
+  delete[] bytes;
+  if (!rendered || !listed) {
+    now = held{};
+    now.shown.message = refer(messages::not_written);
+    return &now.shown;
+  }
+  now.shown.converted = 1;
+  now.shown.message = refer(messages::updated);
+  now.shown.output = refer(now.output);
+  now.shown.records = static_cast<std::uint32_t>(scan.records);
+  now.shown.rows = static_cast<std::uint32_t>(
+      reinterpret_cast<std::uintptr_t>(now.rows.data()));
+  const text_ref pool = refer(now.pool);
+  now.shown.pool = pool.at;
+  now.shown.pool_size = pool.size;
+  return &now.shown;
+}
+
+// The console text for a file that cannot be read.
+const text_ref* tanvex_not_located() {
+  static text_ref text;
+  text = refer(messages::not_located);
+  return &text;
+}
+
+}  // extern "C"

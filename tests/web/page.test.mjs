@@ -1,0 +1,265 @@
+// The page, end to end in Chromium: every file put through it must give the
+// command-line program's console text and, saved, its converted bytes.
+//   TANVEX_PAGE        the page, tanvex.html
+//   TANVEX_PROGRAM     the command-line program
+//   TANVEX_FIXTURES    the folder of the test map files
+//   TANVEX_NODE_MODULES  where playwright-core is installed
+//   TANVEX_CHROMIUM    the browser (default: chromium on the PATH)
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { pathToFileURL } from "node:url";
+import assert from "node:assert/strict";
+
+const need = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set`);
+  return value;
+};
+const pagePath = need("TANVEX_PAGE");
+const program = need("TANVEX_PROGRAM");
+const fixtures = need("TANVEX_FIXTURES");
+const require = createRequire(join(need("TANVEX_NODE_MODULES"), "index.js"));
+const { chromium } = require("playwright-core");
+
+// What the command-line program does with `bytes` as a file named `name`:
+// its console text, its reason on stderr, and the file afterwards.
+function programRun(name, bytes) {
+  const folder = mkdtempSync(join(tmpdir(), "tanvex-page-"));
+  try {
+    const path = join(folder, name);
+    writeFileSync(path, bytes);
+    const run = spawnSync(program, [path], { encoding: "latin1" });
+    if (run.error) {
+      throw new Error(`${program} did not run (${run.error.message}): build it first, with cmake --workflow --preset release`);
+    }
+    const reason = run.stderr.trim().split(": ").slice(2).join(": ");
+    return { status: run.status, stdout: run.stdout, reason, file: readFileSync(path) };
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+// A map file of `count` records in the shape of real ones, most channels in
+// pairs 380 apart, CR LF line ends; the same for the same seed.
+function generatedMap(count, seed) {
+  let state = seed >>> 0;
+  const random = (n) => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return (((t ^ (t >>> 14)) >>> 0) % n);
+  };
+  const lines = ["Generated site", "MAP=1", "OPTIONS=0", "PLAN=7", "D1"];
+  const flags = ["v  ", "c  ", "vf ", "x  "];
+  for (let i = 0; i < count; ++i) {
+    const lower = random(380);
+    const channel = random(4) === 0 ? lower : lower + 380;
+    const old = `${400 + random(100)}.${String(random(10000)).padStart(4, "0")}`;
+    const hit = random(3) === 0 ? "" : `,${random(1000)}`;
+    lines.push(`${flags[random(4)]}${old},${channel.toString(16)},${random(4096).toString(16)}${hit}`);
+  }
+  return Buffer.from(lines.join("\r\n") + "\r\n", "latin1");
+}
+
+let browser;
+let context;
+
+before(async () => {
+  browser = await chromium.launch({
+    executablePath: process.env.TANVEX_CHROMIUM || "chromium",
+    // Chromium's sandbox cannot start as root.
+    args: process.getuid?.() === 0 ? ["--no-sandbox"] : [],
+  });
+  context = await browser.newContext({ acceptDownloads: true });
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+// Opens the page and watches it: every request it makes and every error.
+async function openPage(init, arg) {
+  const page = await context.newPage();
+  const seen = { requests: [], errors: [] };
+  page.on("request", (request) => seen.requests.push(request.url()));
+  page.on("console", (message) => {
+    if (message.type() === "error") seen.errors.push(message.text());
+  });
+  page.on("pageerror", (error) => seen.errors.push(error.message));
+  if (init) await page.addInitScript(init, arg);
+  await page.goto(pathToFileURL(pagePath).href);
+  await page.waitForSelector("body[data-state=ready]");
+  return { page, seen };
+}
+
+// Puts a file through the page; returns how long the page took.
+async function choose(page, name, bytes) {
+  const start = performance.now();
+  await page.setInputFiles("#file", { name, mimeType: "text/plain", buffer: bytes });
+  await page.waitForSelector("body[data-state=done]");
+  return performance.now() - start;
+}
+
+async function saved(page) {
+  const [download] = await Promise.all([page.waitForEvent("download"), page.click("#save")]);
+  return { name: download.suggestedFilename(), bytes: readFileSync(await download.path()) };
+}
+
+const count = async (page, id) => Number((await page.textContent(`#${id}`)).replace(/,/g, ""));
+
+// The records of a converted file: its lines after the header and any D line,
+// the line right after the plan line that begins with D.
+function recordLines(bytes) {
+  const lines = bytes.toString("latin1").split("\r\n");
+  if (lines.at(-1) === "") lines.pop();
+  return lines.length - 4 - (lines[4]?.startsWith("D") ? 1 : 0);
+}
+
+describe("the page", () => {
+  test("converts each file as the program does, byte for byte", async () => {
+    const cases = [
+      ["DEMOR01.txt", readFileSync(join(fixtures, "example1.txt"))],
+      ["ADELR02.txt", readFileSync(join(fixtures, "example2.txt"))],
+      // Carriage returns anywhere are dropped: bare ones end no line, and
+      // byte 26 ends the text.
+      ["ODDSR01.txt", Buffer.from("N\r\rX\nM\r\rAP=1\nO\r\nP\r\r\nD\r1\nv\r  1.5,1\r7c,4\r,z\r\nv  1,0,9\rv  2,a,b\n\x1aend\n", "latin1")],
+      ["BARER01.txt", Buffer.from("Site\nMAP=1\nOPTIONS=0\nPLAN=7\nv  1,17c,1,2\nv  1,0,3", "latin1")],
+    ];
+    const { page, seen } = await openPage();
+    for (const [name, bytes] of cases) {
+      const expected = programRun(name, bytes);
+      assert.equal(expected.status, 0, `${name}: ${expected.stdout}`);
+      await choose(page, name, bytes);
+      assert.equal(await page.textContent("#message"), expected.stdout, name);
+      const file = await saved(page);
+      assert.equal(file.name, name);
+      assert.ok(file.bytes.equals(expected.file), `${name}: the saved file differs`);
+      const read = await count(page, "records");
+      const written = await count(page, "written");
+      assert.equal(read - (await count(page, "folded")), written, name);
+      assert.equal(written, recordLines(expected.file), name);
+    }
+    assert.deepEqual(seen.errors, []);
+  });
+
+  test("offers no save for a rejected file, and says why", async () => {
+    const { page, seen } = await openPage();
+    // First a good file, so that what it offered must go.
+    await choose(page, "DEMOR01.txt", readFileSync(join(fixtures, "example1.txt")));
+    assert.ok(await page.isVisible("#save"));
+    for (const [name, text] of [
+      ["NOTMR01.txt", "Site\r\nX=1\r\nOPTIONS=0\r\nPLAN=7\r\nv  1,0,1\r\n"],
+      ["EMPTR01.txt", ""],
+      ["CUTSR01.txt", "Site\r\nMAP=1\r\nOPTIONS=0\r\nPLAN=7"],
+    ]) {
+      const bytes = Buffer.from(text, "latin1");
+      const expected = programRun(name, bytes);
+      assert.equal(expected.status, 1, name);
+      assert.ok(expected.file.equals(bytes), name);
+      await choose(page, name, bytes);
+      assert.equal(await page.textContent("#message"), expected.stdout, name);
+      assert.equal(await page.textContent("#reason"), `Why: ${expected.reason}.`, name);
+      assert.equal(await page.isVisible("#save"), false, name);
+      assert.equal(await page.isVisible("#records-section"), false, name);
+    }
+    assert.deepEqual(seen.errors, []);
+  });
+
+  test("converts 100,000 records as the program does, and pages the table", async (t) => {
+    const bytes = generatedMap(100_000, 11);
+    const expected = programRun("BIGGR01.txt", bytes);
+    const { page, seen } = await openPage();
+    const took = await choose(page, "BIGGR01.txt", bytes);
+    const inPage = Number(await page.getAttribute("body", "data-took"));
+    t.diagnostic(
+      `100,000 records (${(bytes.length / 1048576).toFixed(1)} MiB): ` +
+        `${inPage.toFixed(0)} ms from choosing to the table shown, ` +
+        `${took.toFixed(0)} ms with the file handed over by the test`);
+    assert.equal(await page.textContent("#message"), expected.stdout);
+    assert.ok((await saved(page)).bytes.equals(expected.file));
+    assert.equal(await count(page, "records"), 100_000);
+    assert.equal(await count(page, "written"), recordLines(expected.file));
+    // Only a page of rows is ever in the table.
+    assert.equal(await page.locator("#rows tr").count(), 200);
+    await page.getByRole("button", { name: "Next page" }).press("Enter");
+    assert.match(await page.textContent("#page-label"), /^Records 201 to 400 of 100,000/);
+    assert.equal(await page.textContent("#rows tr:first-child td:first-child"), "201");
+    // The records of pairs alone: every upper and lower one, shaded.
+    await page.getByLabel("Only the records of pairs").check();
+    const rows = page.locator("#rows tr");
+    assert.equal(await rows.count(), 200);
+    assert.equal(await page.locator("#rows tr:not(.upper):not(.lower)").count(), 0);
+    const label = await page.textContent("#page-label");
+    const pairs = Number(/of ([\d,]+)/.exec(label)[1].replace(/,/g, ""));
+    assert.ok(pairs >= 2 * (await count(page, "folded")), label);
+    assert.deepEqual(seen.errors, []);
+  });
+
+  test("shows each record before and after", async () => {
+    const bytes = Buffer.from("N\r\nM\r\nO\r\nP\r\nv  412.5,17c,x,q\r\nx\ty401.2,0,y\r\nv  9,186,7\r\n", "latin1");
+    const { page } = await openPage();
+    await choose(page, "SHOWR01.txt", bytes);
+    const cells = await page.$$eval("#rows tr", (rows) =>
+      rows.map((row) => [...row.cells].map((cell) => cell.textContent)));
+    assert.deepEqual(cells, [
+      ["1", "v  ", "17c", "380", "412.5", "414.1250", "carries partner 0"],
+      ["2", "x\u2409y → c  ", "0", "0", "401.2", "412.4750", "left out (lower of pair with 17c)"],
+      ["3", "v  ", "186", "390", "9", "414.2500", "kept"],
+    ]);
+  });
+
+  test("writes back over the chosen file where the browser allows it", async () => {
+    const bytes = readFileSync(join(fixtures, "example2.txt"));
+    const expected = programRun("ADELR02.txt", bytes);
+    // A stand-in for the browser's file picker and the file it hands over.
+    const picker = ([text]) => {
+      window.written = [];
+      const handle = {
+        kind: "file",
+        name: "ADELR02.txt",
+        getFile: async () => new File([Uint8Array.from(text, (c) => c.charCodeAt(0))], "ADELR02.txt"),
+        queryPermission: async () => "prompt",
+        requestPermission: async () => "granted",
+        createWritable: async () => {
+          const parts = [];
+          return {
+            write: async (data) => parts.push(...data),
+            close: async () => window.written.push(parts),
+            abort: async () => {},
+          };
+        },
+      };
+      window.showOpenFilePicker = async () => [handle];
+    };
+    const { page, seen } = await openPage(picker, [bytes.toString("latin1")]);
+    await page.click("#open");
+    await page.waitForSelector("body[data-state=done]");
+    await page.getByLabel(/Write it back over the chosen file/).check();
+    await page.click("#save");
+    await page.waitForFunction(() => window.written.length === 1);
+    const written = Buffer.from(await page.evaluate(() => window.written[0]));
+    assert.ok(written.equals(expected.file));
+    assert.equal(await page.textContent("#saved"), "Written back over ADELR02.txt.");
+    assert.deepEqual(seen.errors, []);
+  });
+
+  test("connects nowhere", async () => {
+    const markup = readFileSync(pagePath, "utf8");
+    const policy = /http-equiv="Content-Security-Policy" content="([^"]*)"/.exec(markup);
+    assert.ok(policy, "the page has a content security policy");
+    assert.match(policy[1], /(^|; )connect-src 'none'(;|$)/);
+    assert.match(policy[1], /(^|; )default-src 'none'(;|$)/);
+    const { page, seen } = await openPage();
+    await choose(page, "DEMOR01.txt", readFileSync(join(fixtures, "example1.txt")));
+    // A request the page might try is refused by the policy, not sent.
+    const refused = await page.evaluate(() =>
+      fetch("data:text/plain,x").then(() => "sent", () => "refused"));
+    assert.equal(refused, "refused");
+    assert.deepEqual(seen.requests, [pathToFileURL(pagePath).href]);
+  });
+});

@@ -1,0 +1,389 @@
+// The page: reads the chosen map file, converts it with the WebAssembly
+// module, shows the console text and the records before and after, and saves
+// the converted file as a download or, where the browser allows, over the
+// chosen file.
+
+// The result of a conversion, as 32-bit words in the module's memory.
+const RESULT = {
+  converted: 0,
+  messageAt: 1,
+  messageSize: 2,
+  reasonAt: 3,
+  reasonSize: 4,
+  outputAt: 5,
+  outputSize: 6,
+  records: 7,
+  folded: 8,
+  rows: 9,
+  pool: 10,
+  poolSize: 11,
+  words: 12,
+};
+// One record's row: 32 bytes.
+const ROW = {
+  size: 32,
+  flagsRead: 0,
+  flags: 3,
+  channel: 6,
+  myflag: 8,
+  frequencySize: 10,
+  frequency: 11,
+  oldAt: 24,
+  oldSize: 28,
+};
+const UPPER = 1;
+const LOWER = 2;
+const SPLIT_CHANNEL = 380;
+const ROWS_A_PAGE = 200;
+// Longer old frequency texts are cut short in the table.
+const OLD_TEXT_SHOWN = 40;
+
+// The file's bytes are DOS text of one byte a character.
+const latin1 = new TextDecoder("latin1");
+
+const $ = (id) => document.getElementById(id);
+const ui = {
+  file: $("file"),
+  open: $("open"),
+  drop: $("drop"),
+  message: $("message"),
+  reason: $("reason"),
+  save: $("save"),
+  writeBackChoice: $("write-back-choice"),
+  writeBack: $("write-back"),
+  saved: $("saved"),
+  section: $("records-section"),
+  records: $("records"),
+  folded: $("folded"),
+  written: $("written"),
+  took: $("took"),
+  previous: $("previous"),
+  next: $("next"),
+  pageLabel: $("page-label"),
+  pairsOnly: $("pairs-only"),
+  rows: $("rows"),
+};
+
+// The module, made when first needed and again after it has failed.
+let converter = null;
+async function theConverter() {
+  converter ??= await createTanvex();
+  return converter;
+}
+
+// Converts `bytes` and copies out all that the page shows of the result.
+function convert(module, bytes) {
+  const input = module._tanvex_input(bytes.length);
+  module.HEAPU8.set(bytes, input);
+  const at = module._tanvex_convert(input, bytes.length);
+  const word = new Uint32Array(module.HEAPU8.buffer, at, RESULT.words);
+  const copy = (from, size) => module.HEAPU8.slice(from, from + size);
+  const converted = word[RESULT.converted] === 1;
+  return {
+    converted,
+    message: latin1.decode(copy(word[RESULT.messageAt], word[RESULT.messageSize])),
+    reason: latin1.decode(copy(word[RESULT.reasonAt], word[RESULT.reasonSize])),
+    output: converted ? copy(word[RESULT.outputAt], word[RESULT.outputSize]) : null,
+    records: word[RESULT.records],
+    folded: word[RESULT.folded],
+    rows: new DataView(copy(word[RESULT.rows], word[RESULT.records] * ROW.size).buffer),
+    pool: copy(word[RESULT.pool], word[RESULT.poolSize]),
+  };
+}
+
+function consoleText(module, which) {
+  const at = module[which]();
+  const word = new Uint32Array(module.HEAPU8.buffer, at, 2);
+  return latin1.decode(module.HEAPU8.slice(word[0], word[0] + word[1]));
+}
+
+// What the page holds of the file shown.
+let shown = null;
+
+function setState(state) {
+  document.body.dataset.state = state;
+}
+
+function reset() {
+  shown = null;
+  ui.save.hidden = true;
+  ui.writeBackChoice.hidden = true;
+  ui.saved.textContent = "";
+  ui.section.hidden = true;
+  ui.reason.hidden = true;
+  ui.reason.textContent = "";
+}
+
+function showReason(reason) {
+  ui.reason.textContent = reason ? `Why: ${reason}.` : "";
+  ui.reason.hidden = !reason;
+}
+
+// Reads and converts one file; `handle`, where there is one, is the file to
+// write back to.
+async function take(file, handle = null) {
+  const start = performance.now();
+  reset();
+  setState("busy");
+  ui.message.textContent = "";
+  let module;
+  try {
+    module = await theConverter();
+  } catch (error) {
+    ui.message.textContent = `The converter could not be started: ${error.message}`;
+    setState("done");
+    return;
+  }
+  let bytes;
+  try {
+    bytes = new Uint8Array(await file.arrayBuffer());
+  } catch (error) {
+    ui.message.textContent = consoleText(module, "_tanvex_not_located");
+    showReason(error.message);
+    setState("done");
+    return;
+  }
+  let result;
+  try {
+    result = convert(module, bytes);
+  } catch (error) {
+    // The module is not used again after a failure, such as running out of
+    // memory.
+    converter = null;
+    ui.message.textContent = "The file was not converted: the page ran out of memory or failed.";
+    showReason(error.message);
+    setState("done");
+    return;
+  }
+  ui.message.textContent = result.message;
+  showReason(result.reason);
+  if (result.converted) {
+    shown = { ...result, name: file.name, handle, list: null, page: 0 };
+    ui.save.hidden = false;
+    ui.writeBackChoice.hidden = handle === null;
+    ui.writeBack.checked = false;
+    showRecords();
+    const took = performance.now() - start;
+    ui.took.textContent = `Read, converted and shown in ${Math.round(took).toLocaleString("en")} ms.`;
+    document.body.dataset.took = String(took);
+  }
+  setState("done");
+}
+
+// The table.
+
+const hex = (channel) => (channel & 0xffff).toString(16);
+
+// Characters as they are, control characters as their pictures.
+function visible(bytes) {
+  let text = "";
+  for (const byte of bytes) {
+    if (byte < 0x20) text += String.fromCharCode(0x2400 + byte);
+    else if (byte === 0x7f) text += "\u2421";
+    else text += latin1.decode(new Uint8Array([byte]));
+  }
+  return text;
+}
+
+function recordAt(index) {
+  const rows = shown.rows;
+  const at = index * ROW.size;
+  const bytes = (from, size) => new Uint8Array(rows.buffer, at + from, size);
+  const oldAt = rows.getUint32(at + ROW.oldAt, true);
+  const oldSize = rows.getUint32(at + ROW.oldSize, true);
+  return {
+    flagsRead: bytes(ROW.flagsRead, 3),
+    flags: bytes(ROW.flags, 3),
+    channel: rows.getInt16(at + ROW.channel, true),
+    myflag: rows.getInt16(at + ROW.myflag, true),
+    frequency: latin1.decode(bytes(ROW.frequency, rows.getUint8(at + ROW.frequencySize))),
+    old: shown.pool.subarray(oldAt, oldAt + Math.min(oldSize, OLD_TEXT_SHOWN)),
+    oldCut: oldSize > OLD_TEXT_SHOWN,
+  };
+}
+
+function fate(record) {
+  if (record.myflag === UPPER) return `carries partner ${hex(record.channel - SPLIT_CHANNEL)}`;
+  if (record.myflag === LOWER) {
+    return `left out (lower of pair with ${hex(record.channel + SPLIT_CHANNEL)})`;
+  }
+  return "kept";
+}
+
+function cell(row, content, code = false) {
+  const td = row.insertCell();
+  if (code) {
+    const element = document.createElement("code");
+    element.textContent = content;
+    td.append(element);
+  } else {
+    td.textContent = content;
+  }
+  return td;
+}
+
+// The records shown: all of them, or only those of pairs.
+function list() {
+  if (!ui.pairsOnly.checked) return null;
+  if (!shown.pairs) {
+    const pairs = [];
+    for (let i = 0; i < shown.records; ++i) {
+      if (shown.rows.getInt16(i * ROW.size + ROW.myflag, true) !== 0) pairs.push(i);
+    }
+    shown.pairs = Uint32Array.from(pairs);
+  }
+  return shown.pairs;
+}
+
+function showRecords() {
+  ui.records.textContent = shown.records.toLocaleString("en");
+  ui.folded.textContent = shown.folded.toLocaleString("en");
+  ui.written.textContent = (shown.records - shown.folded).toLocaleString("en");
+  ui.section.hidden = false;
+  showPage();
+}
+
+function showPage() {
+  const chosen = list();
+  const count = chosen ? chosen.length : shown.records;
+  const pages = Math.max(1, Math.ceil(count / ROWS_A_PAGE));
+  shown.page = Math.min(Math.max(shown.page, 0), pages - 1);
+  const first = shown.page * ROWS_A_PAGE;
+  const last = Math.min(first + ROWS_A_PAGE, count);
+  const body = document.createElement("tbody");
+  body.id = "rows";
+  for (let n = first; n < last; ++n) {
+    const index = chosen ? chosen[n] : n;
+    const record = recordAt(index);
+    const row = body.insertRow();
+    if (record.myflag === UPPER) row.className = "upper";
+    if (record.myflag === LOWER) row.className = "lower";
+    cell(row, String(index + 1));
+    const before = visible(record.flagsRead);
+    const after = visible(record.flags);
+    cell(row, before === after ? before : `${before} → ${after}`, true);
+    cell(row, hex(record.channel), true);
+    cell(row, String(record.channel));
+    cell(row, visible(record.old) + (record.oldCut ? "…" : ""), true);
+    cell(row, record.frequency.trim(), true);
+    cell(row, fate(record));
+  }
+  ui.rows.replaceWith(body);
+  ui.rows = body;
+  ui.pageLabel.textContent =
+    count === 0
+      ? "No records"
+      : `Records ${(first + 1).toLocaleString("en")} to ${last.toLocaleString("en")} ` +
+        `of ${count.toLocaleString("en")} (page ${shown.page + 1} of ${pages})`;
+  ui.previous.disabled = shown.page === 0;
+  ui.next.disabled = shown.page >= pages - 1;
+}
+
+// Saving.
+
+function download(bytes, name) {
+  const url = URL.createObjectURL(new Blob([bytes], { type: "application/octet-stream" }));
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60_000);
+}
+
+async function writeBack(handle, bytes) {
+  const mode = { mode: "readwrite" };
+  if ((await handle.queryPermission(mode)) !== "granted" &&
+      (await handle.requestPermission(mode)) !== "granted") {
+    throw new Error("the browser was not allowed to write to the file");
+  }
+  // The browser writes to a fresh file and puts it in place on close.
+  const writable = await handle.createWritable();
+  try {
+    await writable.write(bytes);
+    await writable.close();
+  } catch (error) {
+    await writable.abort().catch(() => {});
+    throw error;
+  }
+}
+
+async function save() {
+  if (!shown) return;
+  const { output, name, handle } = shown;
+  if (handle && ui.writeBack.checked) {
+    ui.saved.textContent = "";
+    try {
+      await writeBack(handle, output);
+      ui.saved.textContent = `Written back over ${name}.`;
+    } catch (error) {
+      ui.saved.textContent = `${name} was not written: ${error.message}.`;
+    }
+    return;
+  }
+  download(output, name);
+  ui.saved.textContent = `Saved as ${name}, in the browser's downloads.`;
+}
+
+// Choosing a file.
+
+ui.file.addEventListener("change", () => {
+  const [file] = ui.file.files;
+  if (file) take(file);
+});
+
+if ("showOpenFilePicker" in window) {
+  ui.open.hidden = false;
+  ui.open.addEventListener("click", async () => {
+    let handle;
+    try {
+      [handle] = await window.showOpenFilePicker({
+        types: [{ description: "Map files", accept: { "text/plain": [".txt"] } }],
+      });
+    } catch {
+      return;  // the choice was cancelled
+    }
+    take(await handle.getFile(), handle);
+  });
+}
+
+ui.drop.addEventListener("dragover", (event) => {
+  event.preventDefault();
+  ui.drop.classList.add("over");
+});
+ui.drop.addEventListener("dragleave", () => ui.drop.classList.remove("over"));
+ui.drop.addEventListener("drop", async (event) => {
+  event.preventDefault();
+  ui.drop.classList.remove("over");
+  const item = [...event.dataTransfer.items].find((i) => i.kind === "file");
+  const file = event.dataTransfer.files[0];
+  if (!file) return;
+  // The handle must be asked for while the drop is being handled.
+  const asking = item?.getAsFileSystemHandle?.() ?? null;
+  let handle = null;
+  try {
+    const got = await asking;
+    if (got?.kind === "file") handle = got;
+  } catch {
+    handle = null;
+  }
+  take(file, handle);
+});
+
+ui.save.addEventListener("click", save);
+ui.previous.addEventListener("click", () => {
+  shown.page -= 1;
+  showPage();
+});
+ui.next.addEventListener("click", () => {
+  shown.page += 1;
+  showPage();
+});
+ui.pairsOnly.addEventListener("change", () => {
+  if (!shown) return;
+  shown.page = 0;
+  showPage();
+});
+
+setState("ready");
