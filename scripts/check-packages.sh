@@ -3,7 +3,8 @@
 # is lintian-clean, with a stripped and hardened program, a compressed manual
 # page and changelog, and unpacks into a scratch root, where the installed
 # program shows its help screen and converts a map file; the .zip holds
-# tanvex.exe and the README, tanvex.exe (under Wine) shows its help screen,
+# tanvex.exe, the README and the web page as built, tanvex.exe (under Wine)
+# shows its help screen,
 # and carries its version information and manifest, stripped.
 set -eu
 cd "$(dirname "$0")/.."
@@ -41,6 +42,7 @@ zip=$(ls build/windows/tanvex-*-win64.zip)
 mkdir "$scratch/zip"
 (cd "$scratch/zip" && cmake -E tar xf "$OLDPWD/$zip")
 [ -f "$scratch/zip/README.md" ] || fail "the .zip holds no README.md"
+cmp -s "$scratch/zip/tanvex.html" build/web/tanvex.html || fail "the .zip holds not the web page built"
 WINEDEBUG=-all WINEPREFIX="$scratch/wine" wine "$scratch/zip/tanvex.exe" 2>/dev/null |
   grep -q 'SA TANVEX program' || fail "tanvex.exe shows no help screen"
 # The version information and the manifest, read back with the cross
@@ -54,4 +56,4 @@ for wanted in "VALUE \"FileVersion\", \"$version\"" "VALUE \"ProductVersion\", \
 done
 x86_64-w64-mingw32-objdump -h "$scratch/zip/tanvex.exe" | grep -q '\.debug' &&
   fail "tanvex.exe is not stripped"
-echo "$zip: holds tanvex.exe and the README, tanvex.exe runs and shows version $version"
+echo "$zip: holds tanvex.exe, the README and the web page, tanvex.exe runs and shows version $version"

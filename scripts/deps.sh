@@ -13,6 +13,10 @@ command -v g++ >/dev/null 2>&1 || missing="$missing g++"
 [ -f /usr/include/acl/libacl.h ] || missing="$missing libacl1-dev"
 [ -f /usr/include/attr/libattr.h ] || missing="$missing libattr1-dev"
 for package in "$@"; do
+  # npm may come with a node.js installed from elsewhere.
+  if [ "$package" = npm ] && command -v npm >/dev/null 2>&1; then
+    continue
+  fi
   dpkg -s "$package" >/dev/null 2>&1 || missing="$missing $package"
   # Packaging with dpkg-dev needs the file utility, which it does not bring.
   if [ "$package" = dpkg-dev ]; then

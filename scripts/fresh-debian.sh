@@ -1,7 +1,8 @@
 #!/bin/sh
 # Follows the README on a fresh Debian 12 (a minimal root made by
 # debootstrap), to catch what the README leaves out: its two set-up lines,
-# and its package line, which builds the .deb and installs it. Needs root,
+# its package line, which builds the .deb and installs it, and its web page
+# line, which builds the page and tests it in Chromium. Needs root,
 # debootstrap and Debian's package archive. The root goes in build/fresh.
 set -eu
 cd "$(dirname "$0")/.."
@@ -25,9 +26,12 @@ mount -t proc proc "$root/proc"
 # The README's lines, as written there.
 readme_lines=$(sed -n '/^```sh$/,/^```$/p' README.md | sed -n '2,3p')
 package_line=$(sed -n '/^## Installing/,/^## /p' README.md | sed -n '/^```sh$/,/^```$/p' | sed -n '2p')
+web_line=$(sed -n '/^## In the browser/,/^## /p' README.md | sed -n '/^```sh$/,/^```$/p' | sed -n '2p')
 chroot "$root" sh -euc "cd /src
 $readme_lines
 $package_line
+$web_line
+test -s build/web/tanvex.html
 tanvex --version
 man_page=/usr/share/man/man1/tanvex.1.gz
 test -f \$man_page

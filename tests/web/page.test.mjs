@@ -72,8 +72,9 @@ let context;
 before(async () => {
   browser = await chromium.launch({
     executablePath: process.env.TANVEX_CHROMIUM || "chromium",
-    // Chromium's sandbox cannot start as root.
-    args: process.getuid?.() === 0 ? ["--no-sandbox"] : [],
+    // Chromium's sandbox cannot start as root; and a minimal system may lack a
+    // shared-memory folder.
+    args: [...(process.getuid?.() === 0 ? ["--no-sandbox"] : []), "--disable-dev-shm-usage"],
   });
   context = await browser.newContext({ acceptDownloads: true });
 });
