@@ -249,6 +249,31 @@ describe("the page", () => {
     assert.deepEqual(seen.errors, []);
   });
 
+  test("works from the keyboard, and at 200 % zoom without sideways scrolling", async () => {
+    const bytes = readFileSync(join(fixtures, "example1.txt"));
+    const expected = programRun("DEMOR01.txt", bytes);
+    // 200 % zoom of a 1280-pixel window leaves 640 CSS pixels.
+    const narrow = await browser.newContext({ acceptDownloads: true, viewport: { width: 640, height: 800 } });
+    try {
+      const page = await narrow.newPage();
+      await page.goto(pathToFileURL(pagePath).href);
+      await page.waitForSelector("body[data-state=ready]");
+      await page.keyboard.press("Tab");
+      assert.equal(await page.evaluate(() => document.activeElement.id), "file");
+      assert.equal(await page.getByLabel("Map file", { exact: true }).getAttribute("type"), "file");
+      await choose(page, "DEMOR01.txt", bytes);
+      const save = page.getByRole("button", { name: "Save the converted file" });
+      await save.focus();
+      const [download] = await Promise.all([page.waitForEvent("download"), page.keyboard.press("Enter")]);
+      assert.ok(readFileSync(await download.path()).equals(expected.file));
+      const sideways = await page.evaluate(
+        () => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+      assert.equal(sideways, 0);
+    } finally {
+      await narrow.close();
+    }
+  });
+
   test("connects nowhere", async () => {
     const markup = readFileSync(pagePath, "utf8");
     const policy = /http-equiv="Content-Security-Policy" content="([^"]*)"/.exec(markup);
