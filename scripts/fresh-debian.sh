@@ -21,6 +21,14 @@ debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.log" 2>&1 ||
 mkdir "$root/src"
 git archive HEAD | tar -x -C "$root/src"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# Where this machine has node trust further certificate authorities (as a
+# network that reaches the npm registry through a proxy may need), the fresh
+# root trusts them too.
+node_trust=""
+if [ -n "${NODE_EXTRA_CA_CERTS:-}" ] && [ -f "$NODE_EXTRA_CA_CERTS" ]; then
+  cp "$NODE_EXTRA_CA_CERTS" "$root/etc/host-ca-certificates.crt"
+  node_trust="export NODE_EXTRA_CA_CERTS=/etc/host-ca-certificates.crt"
+fi
 mount -t proc proc "$root/proc"
 
 # The README's lines, as written there.
@@ -28,6 +36,7 @@ readme_lines=$(sed -n '/^```sh$/,/^```$/p' README.md | sed -n '2,3p')
 package_line=$(sed -n '/^## Installing/,/^## /p' README.md | sed -n '/^```sh$/,/^```$/p' | sed -n '2p')
 web_line=$(sed -n '/^## In the browser/,/^## /p' README.md | sed -n '/^```sh$/,/^```$/p' | sed -n '2p')
 chroot "$root" sh -euc "cd /src
+$node_trust
 $readme_lines
 $package_line
 $web_line
