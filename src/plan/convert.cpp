@@ -33,24 +33,15 @@ bool read_through(const byte_source& source, std::size_t piece, Reader& reader,
   }
 }
 
-// What a pass that reads only the records' leading parts lets go.
-struct leading_parts_only {
+// The first pass: the channel of every record read, into the index.
+class scanner {
+ public:
   static constexpr bool whole_records = true;
+
+  explicit scanner(map_scan& scan) : scan_(scan) {}
 
   void line(mapfile::part, std::string_view) {}
   void line_end(mapfile::part) {}
-  void hexin(std::string_view) {}
-  void hexin_end(char) {}
-  void hit(std::string_view) {}
-  void hit_end() {}
-  void record_end() {}
-};
-
-// The first pass: the channel of every record read, into the index.
-class scanner : public leading_parts_only {
- public:
-  explicit scanner(map_scan& scan) : scan_(scan) {}
-
   void flags(const std::array<char, 3>&) {}
   void old_frequency(std::string_view) {}
   void old_frequency_end() {}
@@ -63,6 +54,11 @@ class scanner : public leading_parts_only {
     scan_.index.note(scan_.records++, static_cast<std::int16_t>(field_));
     field_ = 0;
   }
+  void hexin(std::string_view) {}
+  void hexin_end(char) {}
+  void hit(std::string_view) {}
+  void hit_end() {}
+  void record_end() {}
   void record(const mapfile::record_fields& fields) {
     scan_.index.note(scan_.records++,
                      static_cast<std::int16_t>(add_places(0, fields.hexout)));
@@ -115,20 +111,24 @@ class renderer {
   void flags(const std::array<char, 3>& flags) {
     record_.flags = flags;
   }
-  void old_frequency(std::string_view) {}
+  void old_frequency(std::string_view piece) {
+    // Only a report needs the old text.
+    if (report_) old_frequency_.append(piece);
+  }
   void old_frequency_end() {}
   void hexout(std::string_view piece) {
     field_ = add_places(field_, piece);
   }
   void hexout_end() {
-    decode();
+    decode(old_frequency_);
+    old_frequency_.clear();
     out_.begin_record(record_.flags, frequencies_.of(record_), record_.channel,
                       record_.myflag, partner());
   }
   void record(const mapfile::record_fields& fields) {
     record_.flags = fields.flags;
     field_ = add_places(0, fields.hexout);
-    decode();
+    decode(fields.old_frequency);
     // A lower record is not written: nothing more to make for it.
     if (record_.myflag == mapfile::lower) return;
     out_.put_record(record_.flags, frequencies_.of(record_), record_.channel,
@@ -150,12 +150,15 @@ class renderer {
 
  private:
   // The record's channel, frequency, leading characters and mark, once its
-  // output-channel field has been read.
-  void decode() {
+  // output-channel field has been read; then the report, if one is wanted.
+  void decode(std::string_view old_frequency) {
+    const std::array<char, 3> read = record_.flags;
     decodechannel(field_, record_);
     field_ = 0;
     record_.myflag = scan_.index.myflag(records_++, record_.channel);
-    if (report_) report_(record_);
+    if (report_) {
+      report_({record_, read, old_frequency, frequencies_.of(record_)});
+    }
   }
   std::int16_t partner() const {
     return static_cast<std::int16_t>(record_.channel - split_channel);
@@ -166,55 +169,6 @@ class renderer {
   const record_report& report_;
   frequency_texts frequencies_;
   mapfile::linenum record_;
-  std::uint16_t field_ = 0;
-  std::uint64_t records_ = 0;
-};
-
-// The listing pass: every record with what it had and what it became.
-class lister : public leading_parts_only {
- public:
-  lister(const map_scan& scan, const record_listing& list)
-      : scan_(scan), list_(list) {}
-
-  std::uint64_t records() const {
-    return records_;
-  }
-
-  void flags(const std::array<char, 3>& flags) {
-    listed_.flags_read = flags;
-    listed_.record.flags = flags;
-  }
-  void old_frequency(std::string_view piece) {
-    old_frequency_.append(piece);
-  }
-  void old_frequency_end() {}
-  void hexout(std::string_view piece) {
-    field_ = add_places(field_, piece);
-  }
-  void hexout_end() {
-    listed_.old_frequency = old_frequency_;
-    hand_over();
-  }
-  void record(const mapfile::record_fields& fields) {
-    flags(fields.flags);
-    listed_.old_frequency = fields.old_frequency;
-    field_ = add_places(0, fields.hexout);
-    hand_over();
-  }
-
- private:
-  void hand_over() {
-    decodechannel(field_, listed_.record);
-    field_ = 0;
-    listed_.record.myflag =
-        scan_.index.myflag(records_++, listed_.record.channel);
-    list_(listed_);
-    old_frequency_.clear();
-  }
-
-  const map_scan& scan_;
-  const record_listing& list_;
-  listed_record listed_;
   std::string old_frequency_;
   std::uint16_t field_ = 0;
   std::uint64_t records_ = 0;
@@ -246,15 +200,6 @@ bool render_map(const byte_source& source, std::size_t piece,
   }
   const mapfile::ending where = reader.finish();
   return out.finish(where) && where != mapfile::ending::rejected &&
-         handler.records() == scan.records;
-}
-
-bool list_map(const byte_source& source, std::size_t piece,
-              const map_scan& scan, const record_listing& list) {
-  lister handler(scan, list);
-  mapfile::map_reader<lister> reader(handler);
-  if (!read_through(source, piece, reader, [] { return true; })) return false;
-  return reader.finish() != mapfile::ending::rejected &&
          handler.records() == scan.records;
 }
 

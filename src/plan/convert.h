@@ -42,8 +42,18 @@ struct map_scan {
 // header, and notes every record read in `scan`. Holds nothing of the text.
 scanned scan_map(const byte_source& source, std::size_t piece, map_scan& scan);
 
-// Hears of each record read by the second pass, as the conversion left it.
-using record_report = std::function<void(const mapfile::linenum&)>;
+// A record as the second pass converted it, with the leading characters and
+// the old frequency text it had when read (the text is valid only during the
+// call), and its new frequency as written.
+struct reported_record {
+  mapfile::linenum record;
+  std::array<char, 3> flags_read{};
+  std::string_view old_frequency;
+  mapfile::frequency_text frequency;
+};
+
+// Hears of each record read by the second pass, in file order.
+using record_report = std::function<void(const reported_record&)>;
 
 // Reads the map file from `source` again, `piece` bytes at a time, and writes
 // the converted file to `put`. False when reading fails, `put` refuses a
@@ -52,23 +62,6 @@ using record_report = std::function<void(const mapfile::linenum&)>;
 bool render_map(const byte_source& source, std::size_t piece,
                 const map_scan& scan, const mapfile::byte_sink& put,
                 const record_report& report = nullptr);
-
-// A record as the listing pass sees it: as converted, with the leading
-// characters and the old frequency text it had. The text is valid only during
-// the call.
-struct listed_record {
-  mapfile::linenum record;
-  std::array<char, 3> flags_read{};
-  std::string_view old_frequency;
-};
-using record_listing = std::function<void(const listed_record&)>;
-
-// Reads the map file from `source` once more, `piece` bytes at a time, and
-// hands every record to `list`, in file order, with the mark the second pass
-// gives it. False when reading fails or the file is no longer the one that
-// `scan` read.
-bool list_map(const byte_source& source, std::size_t piece,
-              const map_scan& scan, const record_listing& list);
 
 // Reads bytes held in memory.
 byte_source memory_source(std::string_view bytes);

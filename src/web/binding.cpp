@@ -104,35 +104,32 @@ const result* tanvex_convert(char* bytes, std::size_t size) {
     return &now.shown;
   }
   now.rows.reserve(static_cast<std::size_t>(scan.records));
+  const auto listed = [&now](const plan::reported_record& reported) {
+    row r{};
+    std::copy_n(reported.flags_read.data(), 3, r.flags_read);
+    std::copy_n(reported.record.flags.data(), 3, r.flags);
+    r.channel = reported.record.channel;
+    r.myflag = reported.record.myflag;
+    r.frequency_size = static_cast<std::uint8_t>(
+        std::min<std::size_t>(reported.frequency.length, sizeof r.frequency));
+    std::copy_n(reported.frequency.chars.data(), r.frequency_size, r.frequency);
+    r.old_at = static_cast<std::uint32_t>(now.pool.size());
+    r.old_size = static_cast<std::uint32_t>(reported.old_frequency.size());
+    now.pool.append(reported.old_frequency);
+    if (reported.record.myflag == mapfile::lower) ++now.shown.folded;
+    now.rows.push_back(r);
+  };
   // Bytes in memory neither fail to read nor change between the passes, but
   // a conversion that did not go through is never shown as one.
-  const bool rendered =
-      plan::render_map(source, piece, scan, [&now](std::string_view text) {
+  const bool rendered = plan::render_map(
+      source, piece, scan,
+      [&now](std::string_view text) {
         now.output.append(text);
         return true;
-      });
-  const bool listed = plan::list_map(
-      source, piece, scan, [&now](const plan::listed_record& listed) {
-        row r{};
-        std::copy_n(listed.flags_read.data(), 3, r.flags_read);
-        std::copy_n(listed.record.flags.data(), 3, r.flags);
-        r.channel = listed.record.channel;
-        r.myflag = listed.record.myflag;
-        const mapfile::frequency_text text =
-            mapfile::format_frequency(listed.record.frequency);
-        r.frequency_size = static_cast<std::uint8_t>(
-            std::min<std::size_t>(text.length, sizeof r.frequency));
-        std::copy_n(text.chars.data(), r.frequency_size, r.frequency);
-        r.old_at = static_cast<std::uint32_t>(now.pool.size());
-        r.old_size = static_cast<std::uint32_t>(listed.old_frequency.size());
-        now.pool.append(listed.old_frequency);
-        if (listed.record.myflag == mapfile::lower) {
-          ++now.shown.folded;
-        }
-        now.rows.push_back(r);
-      });
+      },
+      listed);
   delete[] bytes;
-  if (!rendered || !listed) {
+  if (!rendered) {
     now = held{};
     now.shown.message = refer(messages::not_written);
     return &now.shown;

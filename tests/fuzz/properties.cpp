@@ -50,9 +50,11 @@ conversion convert(std::string_view bytes, std::size_t piece,
                    std::string& problem) {
   conversion result;
   std::vector<mapfile::linenum> line;
-  result.accepted = plan::convert_map(
-      bytes, piece, result.output,
-      [&line](const mapfile::linenum& record) { line.push_back(record); });
+  result.accepted =
+      plan::convert_map(bytes, piece, result.output,
+                        [&line](const plan::reported_record& reported) {
+                          line.push_back(reported.record);
+                        });
   if (!result.accepted) return result;
 
   std::vector<mapfile::linenum> reference = line;

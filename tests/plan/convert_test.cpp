@@ -2,7 +2,7 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -113,27 +113,26 @@ TEST(Conversion, WritesChannelsAsUnsignedLowerCaseHex) {
   }
 }
 
-// The listing of a map file, read `piece` bytes at a time, as one line a
-// record: leading characters read and written, channel, mark, old frequency
-// text, new frequency.
+// What the second pass reports of a map file read `piece` bytes at a time,
+// as one line a record: leading characters read and written, channel, mark,
+// old frequency text, new frequency as written.
 std::string listing(const std::string& bytes, std::size_t piece) {
-  const byte_source source = memory_source(bytes);
-  map_scan scan(bytes.size());
-  if (scan_map(source, piece, scan) != scanned::accepted) return "rejected";
   std::string lines;
-  const bool read = list_map(source, piece, scan, [&](const listed_record& r) {
-    lines.append(r.flags_read.data(), 3).append("|");
-    lines.append(r.record.flags.data(), 3).append("|");
-    lines += std::to_string(r.record.channel) + "|" +
-             std::to_string(r.record.myflag) + "|";
-    lines.append(r.old_frequency).append("|");
-    mapfile::append_frequency(lines, r.record.frequency);
-    lines += "\n";
-  });
-  return read ? lines : "unread";
+  std::string out;
+  const bool converted =
+      convert_map(bytes, piece, out, [&](const reported_record& r) {
+        lines.append(r.flags_read.data(), 3).append("|");
+        lines.append(r.record.flags.data(), 3).append("|");
+        lines += std::to_string(r.record.channel) + "|" +
+                 std::to_string(r.record.myflag) + "|";
+        lines.append(r.old_frequency).append("|");
+        lines.append(r.frequency.chars.data(), r.frequency.length);
+        lines += "\n";
+      });
+  return converted ? lines : "rejected";
 }
 
-TEST(Listing, ListsEveryRecordAsTheConversionMarksIt) {
+TEST(Report, ReportsEveryRecordAsItWasAndAsItBecame) {
   static const struct {
     std::string records;
     std::string listed;
@@ -146,7 +145,7 @@ TEST(Listing, ListsEveryRecordAsTheConversionMarksIt) {
       {"v  4\r1\r2,186,7\n", "v  |v  |390|0|412|414.2500\n"},
       {"v  " + std::string(100, '9') + ",186,7\n",
        "v  |v  |390|0|" + std::string(100, '9') + "|414.2500\n"},
-      // A cut record is listed once its channel field has ended.
+      // A cut record is reported once its channel field has ended.
       {"v  1,186,", "v  |v  |390|0|1|414.2500\n"},
       {"v  1,186", ""},
       {"v  1,186,7\nv  2", "v  |v  |390|0|1|414.2500\n"},
@@ -161,30 +160,22 @@ TEST(Listing, ListsEveryRecordAsTheConversionMarksIt) {
   EXPECT_EQ(listing("N\nX\nO\nP\nv  1,0,1\n", 1000), "rejected");
 }
 
-TEST(Listing, AgreesWithTheConversionOnTheWorkedExamples) {
+TEST(Report, IsTheSameInPiecesAndGivesTheFrequencyAsWritten) {
   for (const char* name : {"example1", "example2"}) {
     const std::string input =
         testing::file_bytes(testing::fixture_path(name + ".txt"s));
-    std::vector<mapfile::linenum> converted;
+    ASSERT_FALSE(input.empty()) << name;
+    const std::string whole = listing(input, input.size() + 1);
+    EXPECT_EQ(listing(input, 1), whole) << name;
+    EXPECT_EQ(listing(input, 64), whole) << name;
     std::string out;
-    ASSERT_TRUE(convert_map(
-        input, input.size() + 1, out,
-        [&](const mapfile::linenum& record) { converted.push_back(record); }));
-    std::vector<mapfile::linenum> listed;
-    const byte_source source = memory_source(input);
-    map_scan scan(input.size());
-    ASSERT_EQ(scan_map(source, 64, scan), scanned::accepted);
-    ASSERT_TRUE(list_map(source, 64, scan, [&](const listed_record& r) {
-      listed.push_back(r.record);
+    ASSERT_TRUE(convert_map(input, 64, out, [&](const reported_record& r) {
+      std::string expected;
+      mapfile::append_frequency(expected, r.record.frequency);
+      EXPECT_EQ(std::string_view(r.frequency.chars.data(), r.frequency.length),
+                expected)
+          << name;
     }));
-    ASSERT_EQ(listed.size(), converted.size()) << name;
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-      EXPECT_EQ(listed[i].flags, converted[i].flags) << name << " " << i;
-      EXPECT_EQ(listed[i].channel, converted[i].channel) << name << " " << i;
-      EXPECT_EQ(listed[i].myflag, converted[i].myflag) << name << " " << i;
-      EXPECT_EQ(listed[i].frequency, converted[i].frequency)
-          << name << " " << i;
-    }
   }
 }
 
