@@ -176,13 +176,8 @@ const hex = (channel) => (channel & 0xffff).toString(16);
 
 // Characters as they are, control characters as their pictures.
 function visible(bytes) {
-  let text = "";
-  for (const byte of bytes) {
-    if (byte < 0x20) text += String.fromCharCode(0x2400 + byte);
-    else if (byte === 0x7f) text += "\u2421";
-    else text += latin1.decode(new Uint8Array([byte]));
-  }
-  return text;
+  return latin1.decode(bytes).replace(/[\x00-\x1f\x7f]/g, (c) =>
+    c === "\x7f" ? "\u2421" : String.fromCharCode(0x2400 + c.charCodeAt(0)));
 }
 
 function recordAt(index) {
