@@ -40,9 +40,7 @@ if(TANVEX_BUILD_TESTS)
     -sWASM_ASYNC_COMPILATION=0)
   set_target_properties(tanvex_core_tests PROPERTIES SUFFIX .js)
   add_test(NAME core_tests_in_webassembly COMMAND ${TANVEX_NODE} $<TARGET_FILE:tanvex_core_tests>)
-endif()
 
-if(TANVEX_BUILD_TESTS)
   # The page in Chromium, driven by playwright-core, installed from the lock
   # file into the build folder when it is not there yet.
   find_program(TANVEX_NPM npm REQUIRED)

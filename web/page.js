@@ -71,6 +71,9 @@ async function theConverter() {
   return converter;
 }
 
+// The text of `size` bytes at `at` in the module's memory.
+const textAt = (module, at, size) => latin1.decode(module.HEAPU8.subarray(at, at + size));
+
 // Converts `bytes` and copies out all that the page shows of the result.
 function convert(module, bytes) {
   const input = module._tanvex_input(bytes.length);
@@ -81,8 +84,8 @@ function convert(module, bytes) {
   const converted = word[RESULT.converted] === 1;
   return {
     converted,
-    message: latin1.decode(copy(word[RESULT.messageAt], word[RESULT.messageSize])),
-    reason: latin1.decode(copy(word[RESULT.reasonAt], word[RESULT.reasonSize])),
+    message: textAt(module, word[RESULT.messageAt], word[RESULT.messageSize]),
+    reason: textAt(module, word[RESULT.reasonAt], word[RESULT.reasonSize]),
     output: converted ? copy(word[RESULT.outputAt], word[RESULT.outputSize]) : null,
     records: word[RESULT.records],
     folded: word[RESULT.folded],
@@ -92,9 +95,8 @@ function convert(module, bytes) {
 }
 
 function consoleText(module, which) {
-  const at = module[which]();
-  const word = new Uint32Array(module.HEAPU8.buffer, at, 2);
-  return latin1.decode(module.HEAPU8.slice(word[0], word[0] + word[1]));
+  const word = new Uint32Array(module.HEAPU8.buffer, module[which](), 2);
+  return textAt(module, word[0], word[1]);
 }
 
 // What the page holds of the file shown.
@@ -119,6 +121,14 @@ function showReason(reason) {
   ui.reason.hidden = !reason;
 }
 
+// Ends the handling of a file: its console text, and why, if there is a
+// reason.
+function show(message, reason = "") {
+  ui.message.textContent = message;
+  showReason(reason);
+  setState("done");
+}
+
 // Reads and converts one file; `handle`, where there is one, is the file to
 // write back to.
 async function take(file, handle = null) {
@@ -127,38 +137,31 @@ async function take(file, handle = null) {
   setState("busy");
   ui.message.textContent = "";
   let module;
+  let bytes;
+  let result;
   try {
     module = await theConverter();
   } catch (error) {
-    ui.message.textContent = `The converter could not be started: ${error.message}`;
-    setState("done");
+    show(`The converter could not be started: ${error.message}`);
     return;
   }
-  let bytes;
   try {
     bytes = new Uint8Array(await file.arrayBuffer());
   } catch (error) {
-    ui.message.textContent = consoleText(module, "_tanvex_not_located");
-    showReason(error.message);
-    setState("done");
+    show(consoleText(module, "_tanvex_not_located"), error.message);
     return;
   }
-  let result;
   try {
     result = convert(module, bytes);
   } catch (error) {
     // The module is not used again after a failure, such as running out of
     // memory.
     converter = null;
-    ui.message.textContent = "The file was not converted: the page ran out of memory or failed.";
-    showReason(error.message);
-    setState("done");
+    show("The file was not converted: the page ran out of memory or failed.", error.message);
     return;
   }
-  ui.message.textContent = result.message;
-  showReason(result.reason);
   if (result.converted) {
-    shown = { ...result, name: file.name, handle, list: null, page: 0 };
+    shown = { ...result, name: file.name, handle, page: 0 };
     ui.save.hidden = false;
     ui.writeBackChoice.hidden = handle === null;
     ui.writeBack.checked = false;
@@ -167,7 +170,7 @@ async function take(file, handle = null) {
     ui.took.textContent = `Read, converted and shown in ${Math.round(took).toLocaleString("en")} ms.`;
     document.body.dataset.took = String(took);
   }
-  setState("done");
+  show(result.message, result.reason);
 }
 
 // The table.
