@@ -1,8 +1,7 @@
 #include "mapfile/writer.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdio>
+#include <bit>
 #include <cstring>
 
 #include "mapfile/table.h"
@@ -102,36 +101,53 @@ bool map_writer::finish(ending where) {
   return ok_;
 }
 
-void append_frequency(std::string& out, float frequency) {
-  std::array<char, 64> digits;
-#if defined(__cpp_lib_to_chars)
-  constexpr std::size_t width = 7;
-  // Widening to double is exact; to_chars then rounds the exact value to four
-  // decimals, as printf does, in any locale.
-  const auto result = std::to_chars(
-      digits.data(), digits.data() + digits.size(),
-      static_cast<double>(frequency), std::chars_format::fixed, 4);
-  const auto length = static_cast<std::size_t>(result.ptr - digits.data());
-  if (length < width) out.append(width - length, ' ');
-  out.append(digits.data(), length);
-#else
-  // Where the C++ library has no such to_chars, the C library's printf,
-  // which rounds the exact value too; such a build runs in the C locale
-  // only, so the decimal point is a point.
-  const int length = std::snprintf(digits.data(), digits.size(), "%7.4f",
-                                   static_cast<double>(frequency));
-  out.append(digits.data(),
-             std::min(digits.size() - 1, static_cast<std::size_t>(length)));
-#endif
+frequency_text format_frequency(float frequency) {
+  // The float is m x 2^-shift exactly, m below 2^24. Times 10^4 that is
+  // m x 10^4 / 2^shift, of which m x 10^4 fits in 64 bits; the quotient is
+  // the value in ten-thousandths, and the remainder says how to round it:
+  // to the nearer, and on a tie to the even one, as printf rounds the exact
+  // value in the default rounding mode. This takes nothing from the maths
+  // library, and gives the same text on every system.
+  const auto bits = std::bit_cast<std::uint32_t>(frequency);
+  const auto biased = static_cast<int>((bits >> 23) & 0xff);
+  const std::uint32_t fraction = bits & 0x7fffff;
+  const std::uint64_t m = biased == 0 ? fraction : fraction | 0x800000;
+  const int shift = biased == 0 ? 149 : 150 - biased;
+  std::uint64_t scaled = m * 10000;  // the value in ten-thousandths, exact
+  if (shift <= 0) {
+    scaled <<= -shift;  // below 10^10, so at most 2^10
+  } else if (shift >= 40) {
+    scaled = 0;  // below a quarter of a ten-thousandth
+  } else {
+    const std::uint64_t rest = scaled & ((std::uint64_t{1} << shift) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    scaled >>= shift;
+    if (rest > half || (rest == half && (scaled & 1) != 0)) ++scaled;
+  }
+
+  // Written backwards from the last decimal, then padded to seven.
+  std::array<char, 24> digits;
+  std::size_t at = digits.size();
+  for (int place = 0; place < 4; ++place, scaled /= 10) {
+    digits[--at] = static_cast<char>('0' + scaled % 10);
+  }
+  digits[--at] = '.';
+  do {
+    digits[--at] = static_cast<char>('0' + scaled % 10);
+    scaled /= 10;
+  } while (scaled != 0);
+  if ((bits >> 31) != 0) digits[--at] = '-';
+  while (digits.size() - at < 7) digits[--at] = ' ';
+
+  frequency_text text;
+  text.length = static_cast<std::uint8_t>(digits.size() - at);
+  std::memcpy(text.chars.data(), digits.data() + at, text.length);
+  return text;
 }
 
-frequency_text format_frequency(float frequency) {
-  std::string formatted;
-  append_frequency(formatted, frequency);
-  frequency_text text;
-  text.length = static_cast<std::uint8_t>(
-      formatted.copy(text.chars.data(), text.chars.size()));
-  return text;
+void append_frequency(std::string& out, float frequency) {
+  const frequency_text text = format_frequency(frequency);
+  out.append(text.chars.data(), text.length);
 }
 
 void append_channel(std::string& out, std::int16_t channel) {

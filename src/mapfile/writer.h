@@ -204,11 +204,11 @@ class map_writer {
   writing fields_ = writing::none;
 };
 
-// A frequency below 10^10 MHz, as printf's "%7.4f" writes it, in any
-// locale. Every frequency of the plan lies far below.
+// A frequency below 10^10 MHz either side of zero, as printf's "%7.4f"
+// writes it in the C locale. Every frequency of the plan lies far below.
 frequency_text format_frequency(float frequency);
 
-// Any frequency as "%7.4f" writes it, appended to `out`.
+// The same, appended to `out`.
 void append_frequency(std::string& out, float frequency);
 
 // Appends a channel as printf's "%x" writes its 16-bit value taken as

@@ -1,6 +1,10 @@
 #include "plan/channel.h"
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -87,6 +91,30 @@ TEST(Decodechannel, EveryChannelPrintsItsExactPlanFrequency) {
     ASSERT_EQ(text, expected) << field;
     ASSERT_EQ(text, by_printf) << field;
   }
+}
+
+// Beyond the plan, the text is printf's for any float below 10^10 either
+// side of zero: floats of every size, and the ties, n/32 for odd n, that
+// round to the even ten-thousandth.
+TEST(Decodechannel, PrintsAnyFrequencyAsPrintfDoes) {
+  const auto check = [](float frequency) {
+    char by_printf[48];
+    std::snprintf(by_printf, sizeof by_printf, "%7.4f",
+                  static_cast<double>(frequency));
+    ASSERT_EQ(printed(frequency), by_printf)
+        << std::bit_cast<std::uint32_t>(frequency);
+  };
+  std::mt19937 random(7);
+  for (int i = 0; i < 1000000; ++i) {
+    const auto frequency =
+        std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+    if (std::isfinite(frequency) && std::fabs(frequency) < 1e10f) {
+      check(frequency);
+    }
+  }
+  for (int n = 1; n < 65536; n += 2) check(static_cast<float>(n) / 32);
+  for (const float f : {0.0f, -0.0f, 0.00005f, -0.00004f, 9999999999.0f})
+    check(f);
 }
 
 }  // namespace
