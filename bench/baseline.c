@@ -44,32 +44,46 @@ int main(int argc, char** argv) {
   if (close(in) != 0) return 1;
 
   const char* slash = strrchr(path, '/');
-  const size_t directory_length = slash == NULL ? 0 : (size_t)(slash - path) + 1;
-  char* fresh = malloc(directory_length + sizeof ".baseline.XXXXXX");
+  const size_t directory_length =
+      slash == NULL ? 0 : (size_t)(slash - path) + 1;
   char* directory = malloc(directory_length + 2);
-  if (fresh == NULL || directory == NULL) return 1;
-  memcpy(fresh, path, directory_length);
-  strcpy(fresh + directory_length, ".baseline.XXXXXX");
+  if (directory == NULL) return 1;
   if (directory_length == 0) {
     strcpy(directory, ".");
   } else {
     memcpy(directory, path, directory_length);
     directory[directory_length] = '\0';
   }
+  const int dir = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 1;
 
-  const int out = mkostemp(fresh, O_CLOEXEC);
+  /* The fresh file is unnamed while it is written, where the file system
+   * allows it: that costs the journal less than creating a name and then
+   * renaming it. It gets its name once it is synced. */
+  char name[32];
+  snprintf(name, sizeof name, ".baseline.%ld", (long)getpid());
+  int out = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const int unnamed = out >= 0;
+  if (!unnamed) {
+    out = openat(dir, name, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+  }
   if (out < 0) return 1;
-  const int ok = fchmod(out, status.st_mode & 07777) == 0 &&
-                 write_all(out, bytes, size) && fsync(out) == 0;
-  if (close(out) != 0 || !ok || rename(fresh, path) != 0) {
-    unlink(fresh);
+  int ok = fchmod(out, status.st_mode & 07777) == 0 &&
+           write_all(out, bytes, size) && fsync(out) == 0;
+  if (ok && unnamed && linkat(out, "", dir, name, AT_EMPTY_PATH) != 0) {
+    /* Without the right to link by descriptor, through its /proc name. */
+    char self[32];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", out);
+    ok = linkat(AT_FDCWD, self, dir, name, AT_SYMLINK_FOLLOW) == 0;
+  }
+  if (close(out) != 0 || !ok ||
+      renameat(dir, name, dir, path + directory_length) != 0) {
+    unlinkat(dir, name, 0);
     return 1;
   }
-  const int dir = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0 || fsync(dir) != 0) return 1;
+  if (fsync(dir) != 0) return 1;
   close(dir);
   free(bytes);
-  free(fresh);
   free(directory);
   return 0;
 }
