@@ -41,14 +41,25 @@ for size in "$@"; do
   [ "$records" -le 100000 ] && runs=$((runs * 10))
   # Round by round, each command once a round, so that the disk's moods fall
   # on all three alike; each run on a fresh copy, synced to the disk first.
+  # The first run of a round is the slower by a tenth of a millisecond or so,
+  # so each round starts with the next command in turn.
+  tool_command="$bin/tanvex $work/MAPR01.txt"
+  floor_command="$bin/tanvex_baseline $work/MAPR01.txt"
+  sed_command="sed -i s/^PLAN=7/PLAN=0/ $work/MAPR01.txt"
   : >"$work/rounds.csv"
   round=0
   while [ "$round" -lt "$runs" ]; do
+    case $((round % 3)) in
+      0) set -- "$tool_command" "$floor_command" "$sed_command" ;;
+      1) set -- "$floor_command" "$sed_command" "$tool_command" ;;
+      *) set -- "$sed_command" "$tool_command" "$floor_command" ;;
+    esac
     hyperfine -N --runs 1 --style none --export-csv "$work/times.csv" \
       --prepare "sh -c 'cp $work/original.txt $work/MAPR01.txt && sync'" \
-      "$bin/tanvex $work/MAPR01.txt" "$bin/tanvex_baseline $work/MAPR01.txt" \
-      "sed -i s/^PLAN=7/PLAN=0/ $work/MAPR01.txt" >/dev/null 2>&1
-    awk -F, 'NR > 1 { printf "%d %s\n", NR - 1, $2 }' "$work/times.csv" >>"$work/rounds.csv"
+      "$@" >/dev/null 2>&1
+    # Each time under the name of its command: 1 tanvex, 2 the floor, 3 sed.
+    awk -F, -v t="$tool_command" -v f="$floor_command" 'NR > 1 {
+      printf "%d %s\n", $1 == t ? 1 : $1 == f ? 2 : 3, $2 }' "$work/times.csv" >>"$work/rounds.csv"
     round=$((round + 1))
   done
   median() {
