@@ -1,7 +1,6 @@
 #include "mapfile/writer.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "mapfile/table.h"
@@ -108,7 +107,9 @@ frequency_text format_frequency(float frequency) {
   // to the nearer, and on a tie to the even one, as printf rounds the exact
   // value in the default rounding mode. This takes nothing from the maths
   // library, and gives the same text on every system.
-  const auto bits = std::bit_cast<std::uint32_t>(frequency);
+  std::uint32_t bits;
+  static_assert(sizeof bits == sizeof frequency);
+  std::memcpy(&bits, &frequency, sizeof bits);
   const auto biased = static_cast<int>((bits >> 23) & 0xff);
   const std::uint32_t fraction = bits & 0x7fffff;
   const std::uint64_t m = biased == 0 ? fraction : fraction | 0x800000;

@@ -1,9 +1,9 @@
 #include "plan/channel.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -101,13 +101,13 @@ TEST(Decodechannel, PrintsAnyFrequencyAsPrintfDoes) {
     char by_printf[48];
     std::snprintf(by_printf, sizeof by_printf, "%7.4f",
                   static_cast<double>(frequency));
-    ASSERT_EQ(printed(frequency), by_printf)
-        << std::bit_cast<std::uint32_t>(frequency);
+    ASSERT_EQ(printed(frequency), by_printf) << frequency;
   };
   std::mt19937 random(7);
   for (int i = 0; i < 1000000; ++i) {
-    const auto frequency =
-        std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+    const auto bits = static_cast<std::uint32_t>(random());
+    float frequency;
+    std::memcpy(&frequency, &bits, sizeof frequency);
     if (std::isfinite(frequency) && std::fabs(frequency) < 1e10f) {
       check(frequency);
     }
