@@ -70,7 +70,8 @@ class map_file {
   bool open(const path_char* path);
 
   // Reads up to `count` bytes from `offset` on into `buffer`: how many it
-  // read, 0 at the end of the file, or -1 when reading fails.
+  // read, 0 at the end of the file, or -1 when reading fails. Several threads
+  // may read at once.
   std::ptrdiff_t read_at(std::uint64_t offset, char* buffer, std::size_t count);
 
   // Reads the whole file from its start into `bytes`. False when reading

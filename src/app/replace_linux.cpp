@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -592,12 +593,21 @@ bool map_file::open(const path_char* path) {
   return false;
 }
 
+namespace {
+
+// Held while a failed read says why.
+std::mutex read_failure;
+
+}  // namespace
+
 std::ptrdiff_t map_file::read_at(std::uint64_t offset, char* buffer,
                                  std::size_t count) {
   for (;;) {
     const ssize_t got = pread(fd, buffer, count, static_cast<off_t>(offset));
     if (got >= 0) return got;
     if (errno != EINTR) {
+      // Reads may come from several threads at once.
+      const std::lock_guard lock(read_failure);
       why = failure::of_call(static_cast<unsigned long>(errno));
       return got;
     }
