@@ -141,7 +141,7 @@ int run(int argc, const tanvex::app::path_char* const* argv, progress& done) {
   };
   const auto piece = static_cast<std::size_t>(
       std::min<std::uint64_t>(file.opened_size() + 1, std::uint64_t{1} << 20));
-  const unsigned workers = plan::workers_at_hand();
+  const unsigned workers = plan::workers_for(file.opened_size());
   plan::map_scan scan(file.opened_size(), render_stretch);
   switch (plan::scan_map_together(source, piece, file.opened_size(), scan,
                                   workers)) {

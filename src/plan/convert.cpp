@@ -624,12 +624,16 @@ scanned scan_map_together(const byte_source& source, std::size_t piece,
   return scan_map(source, piece, scan);
 }
 
-unsigned workers_at_hand() {
+unsigned workers_for(std::uint64_t size) {
 #if defined(TANVEX_THREADS)
+  // Asking for the cores costs a read of a system file: not for a file that
+  // would not be shared out anyway.
+  if (size < 2 * smallest_shared_part) return 1;
   // The thread that writes waits most of the time; three workers keep
   // ahead of it, and more only hold more in memory.
   return std::clamp(std::thread::hardware_concurrency(), 1u, 3u);
 #else
+  (void)size;
   return 1;
 #endif
 }

@@ -56,6 +56,9 @@ struct map_scan {
 // header, and notes every record read in `scan`. Holds nothing of the text.
 scanned scan_map(const byte_source& source, std::size_t piece, map_scan& scan);
 
+// The least part of a file worth a thread of its own in the first pass.
+inline constexpr std::uint64_t smallest_shared_part = std::uint64_t{1} << 20;
+
 // The same, by up to `workers` threads side by side, for a file of `size`
 // bytes: each reads a part of it, from the first newline after an even share
 // on, and the parts are joined in order. Where a part did not start at a
@@ -65,7 +68,7 @@ scanned scan_map(const byte_source& source, std::size_t piece, map_scan& scan);
 // fewer than two workers, or a file too small to share, this is scan_map.
 scanned scan_map_together(const byte_source& source, std::size_t piece,
                           std::uint64_t size, map_scan& scan, unsigned workers,
-                          std::uint64_t smallest_part = std::uint64_t{1} << 20);
+                          std::uint64_t smallest_part = smallest_shared_part);
 
 // A record as the second pass converted it, with the leading characters and
 // the old frequency text it had when read (the text is valid only during the
@@ -99,9 +102,10 @@ bool render_map_together(const byte_source& source, std::size_t piece,
                          const map_scan& scan, const mapfile::byte_sink& put,
                          unsigned workers);
 
-// The workers render_map_together does best with here: up to three where
-// the machine has the cores, 1 where threads cannot be had.
-unsigned workers_at_hand();
+// The workers worth having for both passes over a file of `size` bytes:
+// up to three where the machine has the cores, and 1 where threads cannot
+// be had or the file is too small to share out.
+unsigned workers_for(std::uint64_t size);
 
 // Reads bytes held in memory.
 byte_source memory_source(std::string_view bytes);
