@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "app/program.h"
+#include "plan/convert.h"
 
 namespace tanvex::testing {
 namespace {
@@ -273,6 +274,26 @@ TEST_F(Rewrite, GoesOnWhenTheConsoleHasGone) {
   const outcome result = run({name}, how);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(bytes(name), example1_converted);
+}
+
+// A file large enough to be shared out among threads converts to exactly
+// what one thread makes of it: pairs across the thirds of the file, and
+// newlines in leading characters, where a third may seem to begin.
+TEST_F(Rewrite, ConvertsALargeFileAsOneThreadDoes) {
+  std::string text = "Big site\r\nMAP=1\r\nOPTIONS=1\r\nPLAN=7\r\n";
+  for (int i = 0; i < 150000; ++i) {
+    char record[64];
+    std::snprintf(record, sizeof record, "%s412.0000,%x,1,%d\r\n",
+                  i % 1000 == 0 ? "\n\n\n" : "v  ", (i * 7) % 760, i);
+    text += record;
+  }
+  put(name, text);
+  std::string expected;
+  ASSERT_TRUE(plan::convert_map(text, text.size() + 1, expected));
+  const outcome result = run({name});
+  EXPECT_EQ(result.output, updated);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(bytes(name) == expected);
 }
 
 TEST_F(Rewrite, ConvertsInLittleMemoryAndNeverAborts) {
