@@ -17,6 +17,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #endif
 
 #include "mapfile/reader.h"
@@ -334,6 +335,31 @@ bool render_map(const byte_source& source, std::size_t piece,
 
 namespace {
 
+// Threads that are joined when this goes, however it goes.
+class thread_group {
+ public:
+  thread_group() = default;
+  thread_group(const thread_group&) = delete;
+  thread_group& operator=(const thread_group&) = delete;
+  ~thread_group() {
+    join();
+  }
+
+  // Throws std::system_error where the system gives no more threads.
+  template <typename Work>
+  void start(Work&& work) {
+    threads_.emplace_back(std::forward<Work>(work));
+  }
+
+  void join() {
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+};
+
 // The second pass by several threads: the stretches between restarts, each
 // rendered into memory by whichever worker takes it, and handed to the sink
 // in file order by the thread that started it all. At most two stretches
@@ -353,13 +379,17 @@ class rendering_together {
         count_(scan.restarts.size() + 1),
         held_(2 * std::size_t{workers}) {}
 
+  rendering_together(const rendering_together&) = delete;
+  rendering_together& operator=(const rendering_together&) = delete;
+  ~rendering_together() {
+    stop();
+  }
+
   // False when the threads cannot be had: nothing has been written then.
   bool start() {
     try {
-      threads_.reserve(workers_);
-      for (unsigned i = 0; i < workers_; ++i) {
-        threads_.emplace_back([this] { work(); });
-      }
+      for (unsigned i = 0; i < workers_; ++i)
+        threads_.start([this] { work(); });
     } catch (const std::system_error&) {
       stop();
       return false;
@@ -475,8 +505,7 @@ class rendering_together {
       stopping_ = true;
     }
     changed_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-    threads_.clear();
+    threads_.join();
   }
 
   const byte_source& source_;
@@ -494,7 +523,7 @@ class rendering_together {
   std::size_t written_ = 0;
   bool stopping_ = false;
   std::vector<held> held_;  // stretch i in place i % size, two a worker
-  std::vector<std::thread> threads_;
+  thread_group threads_;
   std::exception_ptr failure_;
 
   // For the stretches the writing thread renders itself.
@@ -502,17 +531,9 @@ class rendering_together {
   std::optional<frequency_texts> own_frequencies_;
 };
 
-}  // namespace
-
-#endif
-
-#if defined(TANVEX_THREADS)
-
-namespace {
-
 // Scans the parts that start at `starts` side by side, the first of them
 // into `scan` and each later one into its own in `later`, one thread a later
-// part. False when the threads cannot be had: nothing has been scanned then.
+// part. False when the threads cannot be had: `scan` is untouched then.
 bool scan_parts(const byte_source& source, std::size_t piece,
                 const std::vector<std::uint64_t>& starts, map_scan& scan,
                 std::vector<map_scan>& later, std::vector<part_end>& ends) {
@@ -520,13 +541,10 @@ bool scan_parts(const byte_source& source, std::size_t piece,
     return k + 1 < starts.size() ? starts[k + 1] : to_the_end;
   };
   std::vector<std::exception_ptr> errors(starts.size());
-  std::vector<std::thread> threads;
-  const auto join = [&threads] {
-    for (std::thread& thread : threads) thread.join();
-  };
+  thread_group threads;
   try {
     for (std::size_t k = 1; k < starts.size(); ++k) {
-      threads.emplace_back([&, k] {
+      threads.start([&, k] {
         try {
           ends[k] = scan_part(source, piece, starts[k], stop(k), later[k - 1]);
         } catch (...) {
@@ -535,7 +553,6 @@ bool scan_parts(const byte_source& source, std::size_t piece,
       });
     }
   } catch (const std::system_error&) {
-    join();
     return false;
   }
   try {
@@ -543,7 +560,7 @@ bool scan_parts(const byte_source& source, std::size_t piece,
   } catch (...) {
     errors[0] = std::current_exception();
   }
-  join();
+  threads.join();
   for (const std::exception_ptr& error : errors) {
     if (error) std::rethrow_exception(error);
   }
