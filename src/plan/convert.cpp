@@ -142,16 +142,36 @@ class frequency_texts {
   // Room for `expected` channels in a compact table; more are held too.
   explicit frequency_texts(std::uint64_t expected) : texts_(expected) {}
 
-  const mapfile::frequency_text& of(const mapfile::linenum& record) {
+  // Makes the text of every channel that `index` holds, once for all. From
+  // then on the table is only read, and may be read from several threads at
+  // once; a channel it lacks (in a file changed since) is made afresh.
+  void make_all(const pairing_index& index) {
+    for (std::uint32_t value = 0; value < 65536; ++value) {
+      const auto channel = static_cast<std::uint16_t>(value);
+      if (!index.carries(static_cast<std::int16_t>(channel))) continue;
+      mapfile::linenum record;
+      decodechannel(channel, record);
+      texts_[channel] = mapfile::format_frequency(record.frequency);
+    }
+    made_ = true;
+  }
+
+  mapfile::frequency_text of(const mapfile::linenum& record) {
+    const auto channel = static_cast<std::uint16_t>(record.channel);
     // An empty text, all zeros, is one not yet made.
-    mapfile::frequency_text& text =
-        texts_[static_cast<std::uint16_t>(record.channel)];
+    if (made_) {
+      const mapfile::frequency_text text = texts_.at(channel);
+      return text.length != 0 ? text
+                              : mapfile::format_frequency(record.frequency);
+    }
+    mapfile::frequency_text& text = texts_[channel];
     if (text.length == 0) text = mapfile::format_frequency(record.frequency);
     return text;
   }
 
  private:
   channel_map<mapfile::frequency_text> texts_;
+  bool made_ = false;
 };
 
 // The second pass: every part of the file to the writer, each record decoded
@@ -377,7 +397,8 @@ class rendering_together {
         put_(put),
         workers_(workers),
         count_(scan.restarts.size() + 1),
-        held_(2 * std::size_t{workers}) {}
+        held_(2 * std::size_t{workers}),
+        frequencies_(scan.records) {}
 
   rendering_together(const rendering_together&) = delete;
   rendering_together& operator=(const rendering_together&) = delete;
@@ -387,9 +408,11 @@ class rendering_together {
 
   // False when the threads cannot be had: nothing has been written then.
   bool start() {
+    frequencies_.make_all(scan_.index);
     try {
-      for (unsigned i = 0; i < workers_; ++i)
+      for (unsigned i = 0; i < workers_; ++i) {
         threads_.start([this] { work(); });
+      }
     } catch (const std::system_error&) {
       stop();
       return false;
@@ -452,26 +475,29 @@ class rendering_together {
     return one.last || one.to - one.from > 4 * scan_.stretch;
   }
 
+  // The bytes read at a time: a stretch, or less.
+  std::size_t reads() const {
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(piece_, scan_.stretch));
+  }
+
   bool render_here(std::size_t i) {
-    if (!own_buffer_) {
-      own_buffer_.emplace(piece_);
-      own_frequencies_.emplace(scan_.records);
-    }
-    mapfile::map_writer out(put_, output_piece(piece_));
+    if (!own_buffer_) own_buffer_.emplace(reads());
+    mapfile::map_writer out(put_, output_piece(reads()));
     return render_stretch(source_, own_buffer_->bytes(), scan_, part(i),
-                          *own_frequencies_, out, nullptr);
+                          frequencies_, out, nullptr);
   }
 
   void work() {
-    frequency_texts frequencies(scan_.records);
-    const read_buffer buffer(std::min<std::uint64_t>(piece_, scan_.stretch));
-    // One writer for all of this worker's stretches, each into its place.
+    const read_buffer buffer(reads());
+    // One writer for all of this worker's stretches, each into its place;
+    // its own buffer need only be small, as the place holds the stretch.
     std::string* text = nullptr;
     const mapfile::byte_sink append = [&text](std::string_view piece) {
       text->append(piece);
       return true;
     };
-    mapfile::map_writer out(append, output_piece(buffer.bytes().size()));
+    mapfile::map_writer out(append, std::size_t{1} << 16);
     for (;;) {
       std::unique_lock lock(mutex_);
       while (next_ < count_ && alone(next_)) ++next_;
@@ -489,7 +515,7 @@ class rendering_together {
         one.text.clear();
         text = &one.text;
         ok = render_stretch(source_, buffer.bytes(), scan_, part(i),
-                            frequencies, out, nullptr);
+                            frequencies_, out, nullptr);
       } catch (...) {
         one.error = std::current_exception();
       }
@@ -526,9 +552,10 @@ class rendering_together {
   thread_group threads_;
   std::exception_ptr failure_;
 
+  // Every channel's text, made before the workers start and only read then.
+  frequency_texts frequencies_;
   // For the stretches the writing thread renders itself.
   std::optional<read_buffer> own_buffer_;
-  std::optional<frequency_texts> own_frequencies_;
 };
 
 // Scans the parts that start at `starts` side by side, the first of them

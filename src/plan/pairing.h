@@ -44,6 +44,11 @@ class pairing_index {
     }
   }
 
+  // Whether any record noted carries `channel`.
+  bool carries(std::int16_t channel) const {
+    return last_.at(static_cast<std::uint16_t>(channel)) != 0;
+  }
+
   // The mark of record `r`, which carries `channel`, once every record has
   // been noted.
   std::int16_t myflag(std::uint64_t r, std::int16_t channel) const {

@@ -58,6 +58,17 @@ std::string together(std::string_view bytes, std::uint64_t size,
   return rendered ? out : "failed";
 }
 
+// The first pass over `bytes` by three threads, in parts and stretches of
+// 100 bytes; no records where it does not accept them.
+map_scan scanned_together(std::string_view bytes) {
+  map_scan scan(bytes.size(), 100);
+  if (scan_map_together(memory_source(bytes), 7, bytes.size(), scan, 3, 100) !=
+      scanned::accepted) {
+    scan.records = 0;
+  }
+  return scan;
+}
+
 TEST(Together, ConvertsAsOneThreadDoes) {
   const std::string plain = header + records(3000, false, 1);
   const std::string odd = header + records(3000, true, 2);
@@ -94,10 +105,8 @@ TEST(Together, ConvertsAsOneThreadDoes) {
 // first pass found, or that cannot be read, is not converted.
 TEST(Together, FailsWhereTheSecondPassReadsOtherwise) {
   const std::string bytes = header + records(3000, true, 6);
-  map_scan scan(bytes.size(), 100);
-  ASSERT_EQ(
-      scan_map_together(memory_source(bytes), 7, bytes.size(), scan, 3, 100),
-      scanned::accepted);
+  const map_scan scan = scanned_together(bytes);
+  ASSERT_GT(scan.records, 0u);
   const std::string shorter =
       bytes.substr(0, bytes.size() / 2) + bytes.substr(bytes.size() / 2 + 200);
   const byte_source failing = [&bytes](std::uint64_t offset, char* buffer,
@@ -112,6 +121,42 @@ TEST(Together, FailsWhereTheSecondPassReadsOtherwise) {
   EXPECT_FALSE(render_map_together(
       memory_source(bytes), 7, scan, [](std::string_view) { return false; },
       3));
+}
+
+// Where the second pass meets a channel the first did not (the file changed
+// in between, which the program finds out afterwards), it still renders as
+// one thread does.
+TEST(Together, RendersAChannelTheFirstPassDidNotSee) {
+  const std::string bytes = header + records(3000, false, 7);
+  const map_scan scan = scanned_together(bytes);
+  ASSERT_GT(scan.records, 0u);
+  // A channel field of three places in the second half now reads "7ff", a
+  // channel far above every generated one; no byte moves.
+  std::string changed = bytes;
+  std::size_t field = changed.find("\nv  ", changed.size() / 2);
+  for (; field != std::string::npos; field = changed.find("\nv  ", field + 1)) {
+    const std::size_t start = changed.find(',', field) + 1;
+    if (changed.find(',', start) == start + 3) {
+      changed.replace(start, 3, "7ff");
+      break;
+    }
+  }
+  ASSERT_NE(field, std::string::npos);
+  const auto append_to = [](std::string& out) {
+    return [&out](std::string_view text) {
+      out.append(text);
+      return true;
+    };
+  };
+  std::string one;
+  std::string shared;
+  const bool by_one =
+      render_map(memory_source(changed), 7, scan, append_to(one));
+  const bool together = render_map_together(memory_source(changed), 7, scan,
+                                            append_to(shared), 3);
+  EXPECT_EQ(together, by_one);
+  EXPECT_EQ(shared, one);
+  EXPECT_NE(one.find(",7ff"), std::string::npos);
 }
 
 }  // namespace
