@@ -213,6 +213,8 @@ class map_reader {
       const part ended = part_;
       end_of_run(data[next]);
       at = next + 1;
+      // From the input-channel field, the last field or the two as one, a
+      // newline leads to the next record's leading characters.
       if (part_ == part::flags && ended >= part::hexin) between_records(at);
     }
   }

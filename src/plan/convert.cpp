@@ -392,7 +392,8 @@ class rendering_together {
                      const map_scan& scan, const mapfile::byte_sink& put,
                      unsigned workers)
       : source_(source),
-        piece_(piece),
+        reads_(static_cast<std::size_t>(
+            std::min<std::uint64_t>(piece, scan.stretch))),
         scan_(scan),
         put_(put),
         workers_(workers),
@@ -475,21 +476,15 @@ class rendering_together {
     return one.last || one.to - one.from > 4 * scan_.stretch;
   }
 
-  // The bytes read at a time: a stretch, or less.
-  std::size_t reads() const {
-    return static_cast<std::size_t>(
-        std::min<std::uint64_t>(piece_, scan_.stretch));
-  }
-
   bool render_here(std::size_t i) {
-    if (!own_buffer_) own_buffer_.emplace(reads());
-    mapfile::map_writer out(put_, output_piece(reads()));
+    if (!own_buffer_) own_buffer_.emplace(reads_);
+    mapfile::map_writer out(put_, output_piece(reads_));
     return render_stretch(source_, own_buffer_->bytes(), scan_, part(i),
                           frequencies_, out, nullptr);
   }
 
   void work() {
-    const read_buffer buffer(reads());
+    const read_buffer buffer(reads_);
     // One writer for all of this worker's stretches, each into its place;
     // its own buffer need only be small, as the place holds the stretch.
     std::string* text = nullptr;
@@ -535,7 +530,7 @@ class rendering_together {
   }
 
   const byte_source& source_;
-  std::size_t piece_;
+  std::size_t reads_;  // the bytes read at a time: a stretch, or less
   const map_scan& scan_;
   const mapfile::byte_sink& put_;
   unsigned workers_;
@@ -558,22 +553,48 @@ class rendering_together {
   std::optional<read_buffer> own_buffer_;
 };
 
+// Where the part that starts at `starts[k]` stops: where the next one starts.
+std::uint64_t stop_of(const std::vector<std::uint64_t>& starts, std::size_t k) {
+  return k + 1 < starts.size() ? starts[k + 1] : to_the_end;
+}
+
+// Where the parts of a file of `size` bytes may start, one a share of
+// `parts`: the file's start, and right after the first newline at or after
+// each later share. A guess, which the join checks.
+std::vector<std::uint64_t> part_starts(const byte_source& source,
+                                       std::uint64_t size,
+                                       std::uint64_t parts) {
+  std::vector<std::uint64_t> starts{0};
+  const read_buffer window(std::size_t{1} << 16);
+  const std::span<char> bytes = window.bytes();
+  for (std::uint64_t k = 1; k < parts; ++k) {
+    const std::uint64_t share = size / parts * k;
+    const std::ptrdiff_t got = source(share, bytes.data(), bytes.size());
+    if (got <= 0) break;
+    const auto* newline = static_cast<const char*>(
+        std::memchr(bytes.data(), '\n', static_cast<std::size_t>(got)));
+    if (newline == nullptr) continue;
+    const std::uint64_t start =
+        share + static_cast<std::uint64_t>(newline - bytes.data()) + 1;
+    if (start > starts.back()) starts.push_back(start);
+  }
+  return starts;
+}
+
 // Scans the parts that start at `starts` side by side, the first of them
 // into `scan` and each later one into its own in `later`, one thread a later
 // part. False when the threads cannot be had: `scan` is untouched then.
 bool scan_parts(const byte_source& source, std::size_t piece,
                 const std::vector<std::uint64_t>& starts, map_scan& scan,
                 std::vector<map_scan>& later, std::vector<part_end>& ends) {
-  const auto stop = [&starts](std::size_t k) {
-    return k + 1 < starts.size() ? starts[k + 1] : to_the_end;
-  };
   std::vector<std::exception_ptr> errors(starts.size());
   thread_group threads;
   try {
     for (std::size_t k = 1; k < starts.size(); ++k) {
       threads.start([&, k] {
         try {
-          ends[k] = scan_part(source, piece, starts[k], stop(k), later[k - 1]);
+          ends[k] = scan_part(source, piece, starts[k], stop_of(starts, k),
+                              later[k - 1]);
         } catch (...) {
           errors[k] = std::current_exception();
         }
@@ -583,7 +604,7 @@ bool scan_parts(const byte_source& source, std::size_t piece,
     return false;
   }
   try {
-    ends[0] = scan_part(source, piece, 0, stop(0), scan);
+    ends[0] = scan_part(source, piece, 0, stop_of(starts, 0), scan);
   } catch (...) {
     errors[0] = std::current_exception();
   }
@@ -605,34 +626,16 @@ scanned scan_map_together(const byte_source& source, std::size_t piece,
   // A part a worker.
   const std::uint64_t parts = std::min<std::uint64_t>(
       workers, size / std::max<std::uint64_t>(smallest_part, 1));
-  std::vector<std::uint64_t> starts{0};
-  if (parts >= 2) {
-    const read_buffer window(std::size_t{1} << 16);
-    for (std::uint64_t k = 1; k < parts; ++k) {
-      const std::uint64_t share = size / parts * k;
-      const std::ptrdiff_t got =
-          source(share, window.bytes().data(), window.bytes().size());
-      if (got <= 0) break;
-      const void* newline = std::memchr(window.bytes().data(), '\n',
-                                        static_cast<std::size_t>(got));
-      if (newline == nullptr) continue;
-      const std::uint64_t start =
-          share +
-          static_cast<std::uint64_t>(static_cast<const char*>(newline) -
-                                     window.bytes().data()) +
-          1;
-      if (start > starts.back()) starts.push_back(start);
-    }
-  }
+  const std::vector<std::uint64_t> starts =
+      parts >= 2 ? part_starts(source, size, parts)
+                 : std::vector<std::uint64_t>{0};
   if (starts.size() >= 2) {
-    const auto stop = [&starts](std::size_t k) {
-      return k + 1 < starts.size() ? starts[k + 1] : to_the_end;
-    };
     std::vector<map_scan> later;
     later.reserve(starts.size() - 1);
     for (std::size_t k = 1; k < starts.size(); ++k) {
-      later.emplace_back(std::min(size, stop(k)) - std::min(size, starts[k]),
-                         scan.stretch);
+      later.emplace_back(
+          std::min(size, stop_of(starts, k)) - std::min(size, starts[k]),
+          scan.stretch);
     }
     std::vector<part_end> ends(starts.size());
     if (scan_parts(source, piece, starts, scan, later, ends)) {
@@ -646,7 +649,8 @@ scanned scan_map_together(const byte_source& source, std::size_t piece,
           // The newline it started after lay inside a record: the part is
           // read again from where the one before it stopped.
           next = map_scan(size, scan.stretch);
-          next_end = scan_part(source, piece, end.stopped_at, stop(k), next);
+          next_end = scan_part(source, piece, end.stopped_at,
+                               stop_of(starts, k), next);
         }
         if (scan.stretch != 0) {
           scan.restarts.push_back({end.stopped_at, scan.records});
