@@ -142,7 +142,8 @@ int run(int argc, const tanvex::app::path_char* const* argv, progress& done) {
   const auto piece = static_cast<std::size_t>(
       std::min<std::uint64_t>(file.opened_size() + 1, std::uint64_t{1} << 20));
   const unsigned workers = plan::workers_for(file.opened_size());
-  plan::map_scan scan(file.opened_size(), render_stretch);
+  // The restarts between stretches serve only a pass that is shared out.
+  plan::map_scan scan(file.opened_size(), workers > 1 ? render_stretch : 0);
   switch (plan::scan_map_together(source, piece, file.opened_size(), scan,
                                   workers)) {
     case plan::scanned::read_failed:
