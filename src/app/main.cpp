@@ -66,10 +66,58 @@ std::string reason_of(const tanvex::app::failure& why) {
       return std::string(messages::changed);
     case kind::moved:
       return std::string(messages::moved);
+    case kind::no_copy:
+      return std::string(messages::no_copy) + why.path + ": " +
+             tanvex::app::system_text(why.code);
+    case kind::no_copy_in:
+      return std::string(messages::no_copy_in) + why.path + ": " +
+             tanvex::app::system_text(why.code);
     case kind::system:
       break;
   }
   return tanvex::app::system_text(why.code);
+}
+
+// Tells, on standard error, what became of the original where the file
+// itself was written part way.
+void tell_original(const tanvex::app::path_char* path,
+                   const tanvex::app::failure& why) {
+  namespace messages = tanvex::app::messages;
+  using original = tanvex::app::failure::original;
+  switch (why.left) {
+    case original::untouched:
+      return;
+    case original::written_back:
+      tell(path, messages::written_back);
+      return;
+    case original::kept:
+      tell(path, std::string(messages::kept_in) + why.path);
+      return;
+  }
+}
+
+// Tells, on standard error, what the rewrite could not keep or left behind.
+void tell_remarks(const tanvex::app::path_char* path,
+                  const tanvex::app::remarks& told) {
+  namespace messages = tanvex::app::messages;
+  constexpr unsigned setuid = 04000;
+  constexpr unsigned setgid = 02000;
+  switch (told.lost_mode_bits & (setuid | setgid)) {
+    case setuid:
+      tell(path, messages::setuid_lost);
+      break;
+    case setgid:
+      tell(path, messages::setgid_lost);
+      break;
+    case setuid | setgid:
+      tell(path, messages::both_lost);
+      break;
+    default:
+      break;
+  }
+  if (!told.copy_left.empty()) {
+    tell(path, std::string(messages::copy_left) + told.copy_left);
+  }
 }
 
 // The options a user of such a tool expects, checked before the one word is
@@ -159,16 +207,19 @@ int run(int argc, const tanvex::app::path_char* const* argv, progress& done) {
   const auto render = [&](const mapfile::byte_sink& put) {
     return plan::render_map_together(source, piece, scan, put, workers);
   };
-  if (!app::replace_file(path, file, render)) {
-    if (file.why.unrestored) {
-      tell(path, file.why.recovery.empty()
-                     ? std::string(messages::not_restored)
-                     : std::string(messages::kept_in) + file.why.recovery);
-    }
-    return fail(messages::not_written, path, reason_of(file.why));
+  app::remarks told;
+  const bool replaced = app::replace_file(path, file, render, told);
+  if (replaced) {
+    say(messages::updated);
+  } else {
+    tell_original(path, file.why);
+    (void)fail(messages::not_written, path, reason_of(file.why));
   }
-  say(messages::updated);
-  return success;
+  tell_remarks(path, told);
+#ifndef _WIN32
+  app::let_held_signals_through();
+#endif
+  return replaced ? success : failure;
 }
 
 // Runs the program. Running out of memory ends the run like any other

@@ -79,13 +79,32 @@ inline constexpr std::string_view press_any_key =
 // The program's name, in front of every line it writes to standard error.
 inline constexpr std::string_view program_name = "tanvex";
 
-// Written to standard error, after the program's name and the file's, when a
-// failed overwrite of the file itself could not be undone either: where the
-// recovery copy of the original is, or that none could be made.
+// Why the file itself was not written: no recovery copy of the original
+// could be made. The place tried last follows, then the system's reason.
+inline constexpr std::string_view no_copy =
+    "no recovery copy of the original could be made, beside the file or in ";
+inline constexpr std::string_view no_copy_in =
+    "no recovery copy of the original could be made in ";
+
+// Written to standard error, after the program's name and the file's, before
+// the reason, when writing into the file itself stopped part way: what became
+// of the original.
+inline constexpr std::string_view written_back =
+    "the original was written back";
 inline constexpr std::string_view kept_in =
     "the original could not be written back; it is kept in ";
-inline constexpr std::string_view not_restored =
-    "the original could not be written back, and no copy of it could be made";
+
+// Written to standard error, after the program's name and the file's, beside
+// the outcome: a recovery copy that could not be removed, and the bits of the
+// file's mode that could not be kept.
+inline constexpr std::string_view copy_left =
+    "a copy of the original is left in ";
+inline constexpr std::string_view setuid_lost =
+    "the setuid bit could not be kept";
+inline constexpr std::string_view setgid_lost =
+    "the setgid bit could not be kept";
+inline constexpr std::string_view both_lost =
+    "the setuid and setgid bits could not be kept";
 
 }  // namespace tanvex::app::messages
 

@@ -32,14 +32,20 @@ struct failure {
     not_regular,  // the name names a directory, a FIFO or a device
     changed,      // the file changed while it was being converted
     moved,        // its name no longer names the file that was read
+    // No recovery copy of the original could be made, so the file itself was
+    // not written: neither beside it nor in `path` (no_copy), or, where the
+    // file's directory must not be given new names, not in `path` (no_copy_in).
+    // `code` is the failure of the last try.
+    no_copy,
+    no_copy_in,
   };
   kind what = kind::system;
   unsigned long code = 0;
-  // Where the file itself was being written and the original could not be
-  // written back: true, with the path of the recovery copy that holds the
-  // original, or an empty path where none could be made.
-  bool unrestored = false;
-  std::string recovery;
+  // What became of the original where the file itself had been written part
+  // way: written back, or kept in the recovery copy at `path`.
+  enum class original : std::uint8_t { untouched, written_back, kept };
+  original left = original::untouched;
+  std::string path;
 
   static failure of_call(unsigned long error) {
     failure call;
@@ -51,6 +57,15 @@ struct failure {
     reason.what = own;
     return reason;
   }
+};
+
+// What a conversion that succeeded could not keep, or had to leave behind.
+struct remarks {
+  // The setuid and setgid bits of the file's mode that the system cleared as
+  // the file was written and would not let the program set again.
+  unsigned lost_mode_bits = 0;
+  // A recovery copy of the original that could not be removed.
+  std::string copy_left;
 };
 
 // The map file, open for reading from the moment it is opened until the
@@ -104,6 +119,10 @@ class map_file {
 #else
   int fd = -1;
   struct stat seen {};
+  // Where the file system's times cannot show a change made within the run
+  // (FAT keeps them to two seconds): a hash of the bytes when it was opened.
+  bool coarse_times = false;
+  std::uint64_t opened_hash = 0;
 #endif
 };
 
@@ -143,7 +162,15 @@ using content =
 // On Windows the fresh file replaces the old one with ReplaceFileW, which
 // keeps the old file's access control list, attributes and streams; a file
 // with the read-only attribute is not replaced.
-bool replace_file(const path_char* path, map_file& file, const content& write);
+bool replace_file(const path_char* path, map_file& file, const content& write,
+                  remarks& told);
+
+#ifndef _WIN32
+// Lets through a terminating signal that came while the rewrite held the
+// signals back, once the outcome has been told: the signal then ends the
+// program.
+void let_held_signals_through();
+#endif
 
 }  // namespace tanvex::app
 

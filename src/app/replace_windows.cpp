@@ -302,7 +302,8 @@ std::string shown_name(const path_char* path) {
   return name;
 }
 
-bool replace_file(const path_char* path, map_file& file, const content& write) {
+bool replace_file(const path_char* path, map_file& file, const content& write,
+                  remarks& /*told*/) {
   why_not = failure{};
   const bool replaced = replace(path, file, write);
   if (!replaced) file.why = why_not;

@@ -200,6 +200,9 @@ class Traced : public ProgramTest {
   void prepare(const std::string& sub, const std::string& bytes,
                int links) const {
     put(sub + "/" + name, bytes);
+    if (given_away_) {
+      ASSERT_EQ(chown((dir_ / sub / name).c_str(), 65534, 65534), 0);
+    }
     for (int i = 0; i < links; ++i) {
       fs::create_hard_link(dir_ / sub / name,
                            dir_ / sub / ("LINK" + std::to_string(i)));
@@ -232,11 +235,16 @@ class Traced : public ProgramTest {
   }
 
   std::vector<traced_call> calls_;
+  // Whether the map file belongs to another user, so that the fresh file
+  // must be given its owner.
+  bool given_away_ = false;
 };
 
 using SystemCalls = Traced;
 
 TEST_F(SystemCalls, EveryCallOfTheRewriteMayFail) {
+  // Run as root, the program gives the fresh file another user's owner.
+  given_away_ = geteuid() == 0;
   trace(example1);
   const std::string died;
   // A signal comes as the call is made, which goes through all the same.
@@ -280,13 +288,17 @@ TEST_F(SystemCalls, EveryCallOfTheRewriteMayFail) {
        false, "Invalid cross-device link"},
       {"SIGTERM while syncing", fresh_fsync, "signal=TERM", false, died,
        128 + SIGTERM, false},
-      // The signals are held back from naming the fresh file to the rename.
-      {"SIGHUP at the rename", replacing, "signal=HUP", false, died,
+      // The signals are held back from naming the fresh file to the rename,
+      // and one that came meanwhile ends the program once it has told the
+      // outcome.
+      {"SIGHUP at the rename", replacing, "signal=HUP", false, updated,
        128 + SIGHUP, true},
-      {"SIGINT while naming", naming, "signal=INT", false, died, 128 + SIGINT,
-       true},
+      {"SIGINT while naming", naming, "signal=INT", false, updated,
+       128 + SIGINT, true},
   };
   for (const auto& c : cases) {
+    // A user's own file needs no owner given.
+    if (!given_away_ && std::strstr(c.what, "owner") != nullptr) continue;
     const std::string injection = inject(c.pick, c.fault, c.onwards);
     ASSERT_FALSE(injection.empty()) << c.what << ": the call was not made";
     prepare("work", example1, 0);
@@ -356,14 +368,15 @@ TEST_F(SystemCalls, AFailedWriteIntoTheFileItselfPutsTheOriginalBack) {
   EXPECT_EQ(listing("work"), both);
   EXPECT_EQ(bytes("errors.txt"), no_space);
 
-  // The second piece fails: the original is written back, and the recovery
-  // copy goes.
+  // The second piece fails: the original is written back, standard error
+  // says so, and the recovery copy goes.
   const call_picker second_piece = first_after(first_pwrite, "pwrite64");
   attempt(inject(second_piece, "error=ENOSPC"));
   EXPECT_EQ(bytes("work/" + name), original);
   EXPECT_EQ(bytes("work/LINK0"), original);
   EXPECT_EQ(listing("work"), both);
-  EXPECT_EQ(bytes("errors.txt"), no_space);
+  EXPECT_EQ(bytes("errors.txt"),
+            "tanvex: " + name + ": the original was written back\n" + no_space);
 
   // Writing the original back fails too: the recovery copy stays, and
   // standard error says where it is.

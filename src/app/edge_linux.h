@@ -1,0 +1,185 @@
+// What the parts of the Linux file edge share: descriptors, the file's
+// directory entry, the checks that the file is still the one that was read,
+// and the terminating signals held back while a step must not stop part way.
+// Each step that can fail returns false and fills a `failure` right after the
+// call that failed.
+#ifndef TANVEX_APP_EDGE_LINUX_H
+#define TANVEX_APP_EDGE_LINUX_H
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/replace.h"
+
+namespace tanvex::app::edge {
+
+// The failure of the call that just failed, with its errno. Made at once,
+// before any other call can change errno.
+inline failure failed_call() {
+  return failure::of_call(static_cast<unsigned long>(errno));
+}
+
+// Fills `why` with the failure of the call that just failed: false, always,
+// so that a step can end with `return failed(why);`.
+inline bool failed(failure& why) {
+  why = failed_call();
+  return false;
+}
+
+// Fills `why` with one of the program's own reasons: false, always.
+inline bool failed(failure& why, failure::kind what) {
+  why = failure::because(what);
+  return false;
+}
+
+// A file descriptor, closed when it goes.
+class descriptor {
+ public:
+  explicit descriptor(int fd = -1) : fd_(fd) {}
+  ~descriptor() {
+    if (fd_ >= 0) (void)::close(fd_);
+  }
+  descriptor(descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  descriptor& operator=(descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  descriptor(const descriptor&) = delete;
+  descriptor& operator=(const descriptor&) = delete;
+
+  int get() const {
+    return fd_;
+  }
+  // Closes it now. False when the close reports an error, as a delayed write
+  // error shows itself there.
+  bool close() {
+    const int fd = std::exchange(fd_, -1);
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+inline bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+inline bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether nothing has changed the file between the two looks at it.
+inline bool unchanged(const struct stat& before, const struct stat& now) {
+  return same_file(before, now) && before.st_size == now.st_size &&
+         same_time(before.st_mtim, now.st_mtim) &&
+         same_time(before.st_ctim, now.st_ctim);
+}
+
+// The directory part of a path, through its last slash; empty for none.
+inline std::string_view directory_part(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view{}
+                                         : path.substr(0, slash + 1);
+}
+
+// The directory entry of the file that was read: the directory that holds it
+// (opened as a path only), its name there, and a path to it as the user would
+// write it.
+struct entry {
+  descriptor dir;
+  std::string name;
+  std::string shown;
+};
+
+// Finds the entry that `path` names, following symbolic links the way the
+// system does for the last name, without resolving anything else: each link
+// is read relative to the directory that holds it.
+bool locate(const char* path, entry& at, failure& why);
+
+// Whether the entry still names the file that was read, and the file is as
+// it was when it was opened. Where the file system's times are too coarse to
+// show a change, the file's bytes must also be those that were read.
+bool still_the_file(map_file& file, const entry& at, failure& why);
+
+// Has `write` hand the new text to `put`, piece after piece. On failure,
+// `why` is the failure `put` gave for a piece it refused, or the failed read
+// of the map file, or, where neither failed, that the file changed between
+// the passes.
+using piece_writer = std::function<bool(std::string_view, failure&)>;
+bool render(map_file& file, const content& write, const piece_writer& put,
+            failure& why);
+
+// A hash of a map file's bytes, for file systems whose times cannot show a
+// change made within the run.
+std::uint64_t hash_of(std::string_view bytes);
+
+// Writes all of `bytes` to `fd` from where it stands.
+bool write_all(int fd, std::string_view bytes, failure& why);
+
+// Writes all of `bytes` to `fd` from `offset` on.
+bool write_at(int fd, std::uint64_t offset, std::string_view bytes,
+              failure& why);
+
+// A name that no user would choose, short enough for any directory whatever
+// the map file's own name: `prefix`, ten random letters and digits, and
+// `suffix`. Empty when the system gives no random bytes.
+std::string random_name(std::string_view prefix, std::string_view suffix);
+
+// The terminating signals that can be caught.
+inline constexpr std::array<int, 10> fatal_signals = {
+    SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
+    SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+
+// Holds the terminating signals back for as long as it lives. When it ends,
+// the signals are let through again, unless one came meanwhile: then they
+// stay held until let_held_signals_through, so that the program tells its
+// outcome before the signal ends it.
+class signal_block {
+ public:
+  signal_block();
+  ~signal_block();
+  signal_block(const signal_block&) = delete;
+  signal_block& operator=(const signal_block&) = delete;
+
+ private:
+  sigset_t saved_{};
+};
+
+// Asks the disk to keep what the directory `dir` now names. False, with the
+// reason, when it cannot be opened or synced.
+bool sync_directory(int dir, failure& why);
+
+enum class outcome : std::uint8_t { done, failed, in_place };
+
+// Writes the new text into a fresh file beside the old one and renames it
+// over the old one: `in_place` where the fresh file could not keep what the
+// old one carries, or the directory refuses it.
+outcome replace_whole(map_file& file, const entry& at, const content& write,
+                      failure& why);
+
+// Where the recovery copy of the original may go.
+enum class copy_place : std::uint8_t {
+  beside_or_temporary,  // beside the file, else in the temporary directory
+  temporary,            // in the temporary directory only
+};
+
+// Writes the new text into the file itself, never without a synced recovery
+// copy of the original. On failure the file is the original (as far as no
+// other program changed it meanwhile), or the copy that holds it is kept and
+// `why` says where.
+bool write_in_place(map_file& file, const entry& at, const content& write,
+                    copy_place copy, failure& why, remarks& told);
+
+}  // namespace tanvex::app::edge
+
+#endif  // TANVEX_APP_EDGE_LINUX_H

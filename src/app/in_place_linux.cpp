@@ -1,0 +1,300 @@
+// Writing the new text into the map file itself on Linux, for a file that a
+// replace cannot keep as it is: never without a synced recovery copy of the
+// original, watching the file for other writers to the end, and putting the
+// original back when the overwrite stops part way.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/edge_linux.h"
+
+namespace tanvex::app::edge {
+
+namespace {
+
+// The directory for temporary files, as the user has set it.
+std::string temporary_directory() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+// A copy of the original text on the disk, synced with its directory, for
+// as long as the file itself is being written. It takes the file's owner
+// and group where the system allows, and a mode no wider than the file's.
+// Removed when it goes, unless kept.
+class recovery_copy {
+ public:
+  recovery_copy() = default;
+  ~recovery_copy() {
+    if (!name_.empty()) (void)unlinkat(dir_.get(), name_.c_str(), 0);
+  }
+  recovery_copy(const recovery_copy&) = delete;
+  recovery_copy& operator=(const recovery_copy&) = delete;
+
+  // Makes the copy beside the file where `place` allows and the directory
+  // takes it, otherwise in the temporary directory.
+  bool make(const entry& at, const struct stat& seen, std::string_view original,
+            copy_place place, failure& why) {
+    if (place == copy_place::beside_or_temporary &&
+        make_in(at.dir.get(), std::string(directory_part(at.shown)), seen,
+                original, why)) {
+      return true;
+    }
+    std::string tmp = temporary_directory();
+    const descriptor dir(open(tmp.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (tmp.back() != '/') tmp += '/';
+    if (dir.get() < 0) {
+      why = failed_call();
+    } else if (make_in(dir.get(), tmp, seen, original, why)) {
+      return true;
+    }
+    why.what = place == copy_place::beside_or_temporary
+                   ? failure::kind::no_copy
+                   : failure::kind::no_copy_in;
+    why.path = tmp;
+    return false;
+  }
+
+  // Where the copy is, as a path.
+  const std::string& path() const {
+    return path_;
+  }
+
+  // Keeps the copy on the disk when this goes.
+  void keep() {
+    name_.clear();
+  }
+
+  // Removes the copy now. False when it cannot be: it is then left, at
+  // path().
+  bool remove() {
+    if (unlinkat(dir_.get(), name_.c_str(), 0) != 0) return false;
+    name_.clear();
+    return true;
+  }
+
+ private:
+  // Writes the copy into `dir`, which `shown` names (empty for the working
+  // directory, otherwise ending in a slash).
+  bool make_in(int dir, const std::string& shown, const struct stat& seen,
+               std::string_view original, failure& why) {
+    const std::string name = random_name(".tanvex-", ".orig");
+    if (name.empty()) return failed(why);
+    descriptor fd(openat(dir, name.c_str(),
+                         O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
+                         0600));
+    if (fd.get() < 0) return failed(why);
+    // The file's owner may read the copy that stderr points to. A user who
+    // may not give it the file's owner gives it the file's group where it
+    // may, and keeps it otherwise.
+    if (fchown(fd.get(), seen.st_uid, seen.st_gid) != 0) {
+      (void)fchown(fd.get(), static_cast<uid_t>(-1), seen.st_gid);
+    }
+    const bool made = fchmod(fd.get(), seen.st_mode & 0666) == 0 &&
+                      write_all(fd.get(), original, why) &&
+                      fsync(fd.get()) == 0 && fd.close() &&
+                      sync_directory(dir, why);
+    if (!made) {
+      if (why.code == 0) why = failed_call();
+      (void)unlinkat(dir, name.c_str(), 0);
+      return false;
+    }
+    dir_ = descriptor(fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    name_ = name;
+    path_ = shown + name;
+    return true;
+  }
+
+  descriptor dir_;
+  std::string name_;
+  std::string path_;
+};
+
+// Reserves the disk space for `size` bytes of the file `fd`, changing nothing
+// that a reader could see where the system allows it. On a file system that
+// copies on write (btrfs), the reservation holds nothing; there the recovery
+// copy is what makes a failure part way recoverable. Where the system cannot
+// reserve without growing the file, `file_size` becomes its new size; on
+// failure the file keeps its size.
+bool reserve(int fd, std::size_t size, off_t& file_size, failure& why) {
+  if (size == 0) return true;
+  const auto length = static_cast<off_t>(size);
+  if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0) return true;
+  if (errno != EOPNOTSUPP) return failed(why);
+  const int reserved = posix_fallocate(fd, 0, length);
+  if (reserved == 0) {
+    file_size = std::max(file_size, length);
+    return true;
+  }
+  why = failure::of_call(static_cast<unsigned long>(reserved));
+  // A reservation that failed part way may have grown the file: it is cut
+  // back, which fails only where nothing more could be done anyway.
+  struct stat now {};
+  if (fstat(fd, &now) == 0 && now.st_size != file_size) {
+    (void)ftruncate(fd, file_size);
+  }
+  return false;
+}
+
+// The file as this program alone has left it. Another size, or another
+// status change time, means that another program has written to it too.
+struct watch {
+  off_t size = 0;
+  timespec changed{};
+};
+
+// Notes how the file stands, which must be `size` bytes.
+bool note(int fd, off_t size, watch& seen, failure& why) {
+  struct stat now {};
+  if (fstat(fd, &now) != 0) return failed(why);
+  if (now.st_size != size) return failed(why, failure::kind::changed);
+  seen = {now.st_size, now.st_ctim};
+  return true;
+}
+
+// Whether the file stands as it was last noted.
+bool still(int fd, const watch& seen, failure& why) {
+  struct stat now {};
+  if (fstat(fd, &now) != 0) return failed(why);
+  if (now.st_size != seen.size || !same_time(now.st_ctim, seen.changed)) {
+    return failed(why, failure::kind::changed);
+  }
+  return true;
+}
+
+// Whether the file holds exactly `original` from its start.
+bool holds(int fd, std::string_view original, failure& why) {
+  std::string now(original.size(), '\0');
+  std::size_t total = 0;
+  while (total < now.size()) {
+    const ssize_t got = pread(fd, now.data() + total, now.size() - total,
+                              static_cast<off_t>(total));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return failed(why);
+    if (got == 0) break;
+    total += static_cast<std::size_t>(got);
+  }
+  if (total != now.size() || now != original) {
+    return failed(why, failure::kind::changed);
+  }
+  return true;
+}
+
+// Writes `text` over the whole of the file `fd` from its start, cuts it to
+// its length and flushes it to the disk, looking before each step that no
+// other program has written to it since the last. `wrote` tells whether the
+// file has been changed at all.
+bool overwrite(int fd, std::string_view text, watch& seen, bool& wrote,
+               failure& why) {
+  constexpr std::size_t piece = std::size_t{1} << 20;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t size = std::min(piece, text.size() - at);
+    if (!still(fd, seen, why)) return false;
+    wrote = true;
+    if (!write_at(fd, at, text.substr(at, size), why)) return false;
+    at += size;
+    if (!note(fd, std::max(seen.size, static_cast<off_t>(at)), seen, why)) {
+      return false;
+    }
+  }
+  if (!still(fd, seen, why)) return false;
+  if (ftruncate(fd, static_cast<off_t>(text.size())) != 0) return failed(why);
+  if (!note(fd, static_cast<off_t>(text.size()), seen, why)) return false;
+  if (fsync(fd) != 0) return failed(why);
+  return still(fd, seen, why);
+}
+
+// Puts the original back into the file `fd`, read through `in`, after the
+// overwrite stopped part way: the original from the start, and after it
+// whatever another program added past what this one had written; cut to that
+// length and synced.
+bool restore(int fd, int in, std::string_view original, const watch& seen) {
+  failure ignored;
+  std::string added;
+  struct stat now {};
+  if (fstat(fd, &now) != 0) return false;
+  if (now.st_size > seen.size) {
+    added.resize(static_cast<std::size_t>(now.st_size - seen.size));
+    const ssize_t got = pread(in, added.data(), added.size(), seen.size);
+    if (got < 0) return false;
+    added.resize(static_cast<std::size_t>(got));
+  }
+  return write_at(fd, 0, original, ignored) &&
+         write_at(fd, original.size(), added, ignored) &&
+         ftruncate(fd, static_cast<off_t>(original.size() + added.size())) ==
+             0 &&
+         fsync(fd) == 0;
+}
+
+// The setuid and setgid bits of `wanted` that the file `fd` has lost: the
+// system clears them when a user who could not set them writes the file.
+// They are set again where the system allows.
+unsigned lost_mode_bits(int fd, mode_t wanted) {
+  constexpr mode_t special = S_ISUID | S_ISGID;
+  struct stat now {};
+  if (fstat(fd, &now) != 0) return 0;
+  if ((now.st_mode & special) == (wanted & special)) return 0;
+  if (fchmod(fd, wanted & 07777) == 0) (void)fstat(fd, &now);
+  return wanted & special & ~now.st_mode;
+}
+
+}  // namespace
+
+bool write_in_place(map_file& file, const entry& at, const content& write,
+                    copy_place place, failure& why, remarks& told) {
+  const descriptor out(
+      openat(at.dir.get(), at.name.c_str(),
+             O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat opened {};
+  if (out.get() < 0 || fstat(out.get(), &opened) != 0) return failed(why);
+  if (!same_file(file.seen, opened)) return failed(why, failure::kind::moved);
+  std::string original;
+  if (!file.read_all(original)) {
+    why = file.why;
+    return false;
+  }
+  if (original.size() != static_cast<std::size_t>(file.seen.st_size)) {
+    return failed(why, failure::kind::changed);
+  }
+  std::string text;
+  const auto keep = [&text](std::string_view piece, failure&) {
+    text.append(piece);
+    return true;
+  };
+  if (!render(file, write, keep, why) || !still_the_file(file, at, why)) {
+    return false;
+  }
+
+  // From the moment the copy is made until it is gone, no signal may leave
+  // it behind or stop the overwrite part way.
+  const signal_block block;
+  recovery_copy copy;
+  if (!copy.make(at, file.seen, original, place, why)) return false;
+  watch seen;
+  bool wrote = false;
+  off_t size = opened.st_size;
+  const bool written = reserve(out.get(), text.size(), size, why) &&
+                       note(out.get(), size, seen, why) &&
+                       holds(file.fd, original, why) &&
+                       overwrite(out.get(), text, seen, wrote, why);
+  if (written) {
+    told.lost_mode_bits = lost_mode_bits(out.get(), file.seen.st_mode);
+  } else if (wrote) {
+    if (restore(out.get(), file.fd, original, seen)) {
+      why.left = failure::original::written_back;
+    } else {
+      why.left = failure::original::kept;
+      why.path = copy.path();
+      copy.keep();
+      return false;
+    }
+  }
+  if (!copy.remove()) told.copy_left = copy.path();
+  return written;
+}
+
+}  // namespace tanvex::app::edge

@@ -1,0 +1,242 @@
+// The open map file on Linux: its descriptor, what was seen of it, the
+// link-by-link locate of its directory entry, and the checks that it is still
+// the file that was read.
+#include <array>
+#include <cerrno>
+#include <string>
+
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/magic.h>
+#include <sys/random.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include "app/edge_linux.h"
+#include "app/replace.h"
+
+namespace tanvex::app {
+
+namespace {
+
+// The file systems that keep times too coarse, or too loosely, to show a
+// change made within the run: FAT and exFAT (two seconds and ten
+// milliseconds), and FUSE, whose times are whatever the file system behind
+// it says. Times with no fraction of a second at all are taken as coarse
+// too, whatever the file system.
+bool coarse_times(int fd, const struct stat& seen) {
+  constexpr long exfat_magic = 0x2011BAB0;
+  constexpr long fuse_magic = 0x65735546;
+  if (seen.st_mtim.tv_nsec == 0 && seen.st_ctim.tv_nsec == 0) return true;
+  struct statfs system {};
+  if (fstatfs(fd, &system) != 0) return true;
+  const auto type = static_cast<long>(system.f_type);
+  return type == MSDOS_SUPER_MAGIC || type == exfat_magic || type == fuse_magic;
+}
+
+}  // namespace
+
+map_file::~map_file() {
+  close();
+}
+
+void map_file::close() {
+  // Opened for reading only, the file has nothing a failed close could lose.
+  if (fd >= 0) (void)::close(fd);
+  fd = -1;
+}
+
+bool map_file::open(const path_char* path) {
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; a regular
+  // file does not heed it.
+  fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 || fstat(fd, &seen) != 0) {
+    why = edge::failed_call();
+    close();
+    return false;
+  }
+  if (!S_ISREG(seen.st_mode)) {
+    // A directory is refused as the system refuses to read one.
+    why = S_ISDIR(seen.st_mode) ? failure::of_call(EISDIR)
+                                : failure::because(failure::kind::not_regular);
+    close();
+    return false;
+  }
+  coarse_times = app::coarse_times(fd, seen);
+  if (coarse_times) {
+    std::string bytes;
+    if (!read_all(bytes)) {
+      close();
+      return false;
+    }
+    opened_hash = edge::hash_of(bytes);
+  }
+  return true;
+}
+
+std::ptrdiff_t map_file::read_at(std::uint64_t offset, char* buffer,
+                                 std::size_t count) {
+  for (;;) {
+    const ssize_t got = pread(fd, buffer, count, static_cast<off_t>(offset));
+    if (got >= 0) return got;
+    if (errno != EINTR) {
+      why = edge::failed_call();
+      return got;
+    }
+  }
+}
+
+std::uint64_t map_file::opened_size() const {
+  return static_cast<std::uint64_t>(seen.st_size);
+}
+
+namespace edge {
+
+bool locate(const char* path, entry& at, failure& why) {
+  constexpr int most_links = 40;
+  std::string target = path;
+  std::string shown = path;
+  descriptor dir;
+  for (int links = 0; links <= most_links; ++links) {
+    const std::string_view head = directory_part(target);
+    const std::string directory =
+        head.empty() ? std::string(".") : std::string(head);
+    descriptor next(openat(dir.get() < 0 ? AT_FDCWD : dir.get(),
+                           directory.c_str(),
+                           O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (next.get() < 0) return failed(why);
+    dir = std::move(next);
+    at.name = target.substr(head.size());
+    struct stat status {};
+    if (fstatat(dir.get(), at.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
+        0) {
+      return failed(why);
+    }
+    if (!S_ISLNK(status.st_mode)) {
+      at.dir = std::move(dir);
+      at.shown = std::move(shown);
+      return true;
+    }
+    std::string link(PATH_MAX, '\0');
+    const ssize_t length =
+        readlinkat(dir.get(), at.name.c_str(), link.data(), link.size());
+    if (length < 0) return failed(why);
+    if (static_cast<std::size_t>(length) >= link.size()) {
+      why = failure::of_call(ENAMETOOLONG);
+      return false;
+    }
+    link.resize(static_cast<std::size_t>(length));
+    if (link.front() == '/') {
+      shown = link;
+    } else {
+      shown.resize(directory_part(shown).size());
+      shown += link;
+    }
+    target = std::move(link);
+  }
+  why = failure::of_call(ELOOP);
+  return false;
+}
+
+bool still_the_file(map_file& file, const entry& at, failure& why) {
+  struct stat named {};
+  struct stat now {};
+  if (fstatat(at.dir.get(), at.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) !=
+      0) {
+    return failed(why);
+  }
+  if (!same_file(file.seen, named)) return failed(why, failure::kind::moved);
+  if (fstat(file.fd, &now) != 0) return failed(why);
+  if (!unchanged(file.seen, now)) return failed(why, failure::kind::changed);
+  if (!file.coarse_times) return true;
+  std::string bytes;
+  if (!file.read_all(bytes)) {
+    why = file.why;
+    return false;
+  }
+  if (hash_of(bytes) != file.opened_hash) {
+    return failed(why, failure::kind::changed);
+  }
+  return true;
+}
+
+bool render(map_file& file, const content& write, const piece_writer& put,
+            failure& why) {
+  failure refused;
+  bool put_failed = false;
+  file.why = {};
+  if (write([&](std::string_view piece) {
+        put_failed = !put(piece, refused);
+        return !put_failed;
+      })) {
+    return true;
+  }
+  if (put_failed) {
+    why = refused;
+  } else if (file.why.code != 0) {
+    why = file.why;
+  } else {
+    why = failure::because(failure::kind::changed);
+  }
+  return false;
+}
+
+// FNV-1a, 64 bits: enough to tell an edit from no edit.
+std::uint64_t hash_of(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325U;
+  for (const char c : bytes) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3U;
+  }
+  return hash;
+}
+
+bool write_all(int fd, std::string_view bytes, failure& why) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return failed(why);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+bool write_at(int fd, std::uint64_t offset, std::string_view bytes,
+              failure& why) {
+  while (!bytes.empty()) {
+    const ssize_t written =
+        pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return failed(why);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    offset += static_cast<std::uint64_t>(written);
+  }
+  return true;
+}
+
+std::string random_name(std::string_view prefix, std::string_view suffix) {
+  std::array<unsigned char, 10> random{};
+  if (getrandom(random.data(), random.size(), 0) !=
+      static_cast<ssize_t>(random.size())) {
+    return {};
+  }
+  std::string name(prefix);
+  for (const unsigned char r : random) {
+    name += "abcdefghijklmnopqrstuvwxyz0123456789"[r % 36];
+  }
+  name += suffix;
+  return name;
+}
+
+bool sync_directory(int dir, failure& why) {
+  const descriptor fd(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0 || fsync(fd.get()) != 0) return failed(why);
+  return true;
+}
+
+}  // namespace edge
+
+}  // namespace tanvex::app

@@ -1,0 +1,51 @@
+// The terminating signals, held back while a step must not stop part way,
+// and let through only once the outcome has been told.
+#include <csignal>
+
+#include "app/edge_linux.h"
+#include "app/replace.h"
+
+namespace tanvex::app {
+
+namespace {
+
+// The signal mask from before the first block whose signals stay held.
+sigset_t mask_to_restore;
+bool holding = false;
+
+}  // namespace
+
+namespace edge {
+
+signal_block::signal_block() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int s : fatal_signals) sigaddset(&set, s);
+  sigprocmask(SIG_BLOCK, &set, &saved_);
+}
+
+signal_block::~signal_block() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  (void)sigpending(&pending);
+  for (const int s : fatal_signals) {
+    if (sigismember(&pending, s) == 1 && sigismember(&saved_, s) == 0) {
+      // Delivered now, the signal would end the program before it says
+      // whether the file was converted.
+      if (!holding) mask_to_restore = saved_;
+      holding = true;
+      return;
+    }
+  }
+  sigprocmask(SIG_SETMASK, &saved_, nullptr);
+}
+
+}  // namespace edge
+
+void let_held_signals_through() {
+  if (!holding) return;
+  holding = false;
+  sigprocmask(SIG_SETMASK, &mask_to_restore, nullptr);
+}
+
+}  // namespace tanvex::app
