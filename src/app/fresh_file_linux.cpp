@@ -90,9 +90,12 @@ outcome take_over(const map_file& file, int fd, failure& why) {
   // The fresh file may have taken a default ACL from the directory; the old
   // file's own ACL, or its bare mode, takes its place. Where neither file has
   // an ACL, the mode is all there is to give.
+  // A mode that is already the old file's is not given again either.
   const bool bare = !has_acl(file.fd) && !has_acl(fd);
   if ((!bare && perm_copy_fd("", file.fd, "", fd, nullptr) != 0) ||
-      fchmod(fd, seen.st_mode & 07777) != 0 || fstat(fd, &given) != 0) {
+      ((!bare || given.st_mode != seen.st_mode) &&
+       fchmod(fd, seen.st_mode & 07777) != 0) ||
+      fstat(fd, &given) != 0) {
     why = failed_call();
     return outcome::failed;
   }

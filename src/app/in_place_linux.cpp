@@ -55,7 +55,7 @@ class recovery_copy {
     why.what = place == copy_place::beside_or_temporary
                    ? failure::kind::no_copy
                    : failure::kind::no_copy_in;
-    why.path = tmp;
+    why.path = temporary_directory();
     return false;
   }
 
@@ -151,8 +151,10 @@ struct watch {
 bool note(int fd, off_t size, watch& seen, failure& why) {
   struct stat now {};
   if (fstat(fd, &now) != 0) return failed(why);
+  // What another program added is found past what this one wrote.
+  seen.size = size;
   if (now.st_size != size) return failed(why, failure::kind::changed);
-  seen = {now.st_size, now.st_ctim};
+  seen.changed = now.st_ctim;
   return true;
 }
 

@@ -39,21 +39,36 @@ std::string slow_map() {
   return text;
 }
 
+// What the core makes of `bytes`.
+std::string plan_converted(const std::string& bytes) {
+  std::string out;
+  EXPECT_TRUE(plan::convert_map(bytes, bytes.size() + 1, out));
+  return out;
+}
+
 // Starts the program on `file` in `dir` and calls `meanwhile` as soon as the
-// program has first read the file, while it is still converting it.
+// program has first read the file, while it is still converting it; or, with
+// `event` IN_MODIFY, once the program has changed the file `changes` times.
 outcome run_and_meanwhile(const std::vector<std::string>& command,
                           const fs::path& dir, const fs::path& file,
-                          const std::function<void()>& meanwhile) {
+                          const std::function<void()>& meanwhile,
+                          std::uint32_t event = IN_ACCESS, int changes = 1) {
   const int watch = inotify_init1(IN_CLOEXEC);
   EXPECT_GE(watch, 0);
-  EXPECT_GE(inotify_add_watch(watch, file.c_str(), IN_ACCESS), 0);
+  EXPECT_GE(inotify_add_watch(watch, file.c_str(), event), 0);
   launch how;
   how.error_file = dir.string() + ".errors";
   child_process program(command, dir, how);
-  pollfd ready{watch, POLLIN, 0};
-  const bool read_it = poll(&ready, 1, 20000) == 1;
-  EXPECT_TRUE(read_it) << "the program never read the file";
-  if (read_it) meanwhile();
+  bool seen = true;
+  for (int i = 0; i < changes && seen; ++i) {
+    pollfd ready{watch, POLLIN, 0};
+    seen = poll(&ready, 1, 20000) == 1;
+    // Read, so that the next event is not folded into this one.
+    char events[4096];
+    if (seen) (void)read(watch, events, sizeof events);
+  }
+  EXPECT_TRUE(seen) << "the program never came to the file";
+  if (seen) meanwhile();
   close(watch);
   outcome result = program.wait();
   result.errors = file_bytes(how.error_file);
@@ -253,6 +268,63 @@ TEST_F(Rewrite, ConvertsEveryNameOfAHardLinkedFile) {
   EXPECT_EQ(status.st_nlink, 2u);
   EXPECT_EQ(status.st_mode & 07777, 0640u);
   EXPECT_EQ(listing(), (std::vector<std::string>{"OTHERR01.txt", name}));
+}
+
+TEST_F(Rewrite, LosesNoLineAppendedWhileItWritesIntoTheFile) {
+  TANVEX_SKIP_ON_WINDOWS("POSIX hard links");
+  const std::string original = slow_map();
+  const std::string line = "v  412.0000,1f4,1f4,late\r\n";
+  put(name, original);
+  fs::create_hard_link(dir_ / name, dir_ / "OTHERR01.txt");
+  // The line comes once the program has reserved the space and written the
+  // first piece into the file.
+  const outcome result = run_and_meanwhile(
+      command({name}), dir_, dir_ / name,
+      [&] {
+        const int fd = open((dir_ / name).c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, line.data(), line.size()),
+                  static_cast<ssize_t>(line.size()));
+        close(fd);
+      },
+      IN_MODIFY, 2);
+  // Seen during the overwrite, the line stays after the original put back;
+  // come after the last look, it follows the converted text.
+  if (result.status == 0) {
+    EXPECT_EQ(result.output, updated);
+    EXPECT_EQ(bytes(name), plan_converted(original) + line);
+  } else {
+    EXPECT_EQ(result.output, not_written);
+    EXPECT_EQ(
+        result.errors,
+        reason_line(name, "the original was written back") +
+            reason_line(name, "the file changed while it was being converted"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(bytes(name), original + line);
+  }
+  EXPECT_EQ(listing(), (std::vector<std::string>{"OTHERR01.txt", name}));
+}
+
+TEST_F(Rewrite, WritesIntoAFileAnotherProgramHoldsOpenForWriting) {
+  TANVEX_SKIP_ON_WINDOWS("POSIX leases");
+  put(name, example1);
+  const int writer = open((dir_ / name).c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(writer, 0);
+  struct stat before {};
+  ASSERT_EQ(stat((dir_ / name).c_str(), &before), 0);
+  const outcome result = run({name});
+  EXPECT_EQ(result.output, updated);
+  EXPECT_EQ(result.errors, "");
+  // The other program's later writes still reach the file by its name.
+  const std::string line = "v  412.0000,1f4,1f4,later\r\n";
+  ASSERT_EQ(write(writer, line.data(), line.size()),
+            static_cast<ssize_t>(line.size()));
+  close(writer);
+  struct stat after {};
+  ASSERT_EQ(stat((dir_ / name).c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(bytes(name), example1_converted + line);
+  EXPECT_EQ(listing(), std::vector<std::string>{name});
 }
 
 TEST_F(Rewrite, ConvertsANameOfTheLongestLengthAllowed) {

@@ -1,0 +1,249 @@
+// The rewrite on the file systems and mounts that users' map files live on:
+// copy-on-write btrfs under a quota, a full ext4 disk, FAT through FUSE, a
+// single file bound into place, and a directory that keeps every name.
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/program.h"
+#include "plan/convert.h"
+
+namespace tanvex::testing {
+namespace {
+
+const std::string name = "TESTR01.txt";
+// The map file as the program is given it, and names it on standard error.
+const std::string shown = "mnt/" + name;
+
+// Runs a shell command quietly: whether it succeeded.
+bool shell(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A map file of `records` records, about 31 bytes each, whose old
+// frequency texts are `old_frequency`.
+std::string map_of(int records, const std::string& old_frequency = "412.0000") {
+  std::string text = "Big site\r\nMAP=1\r\nOPTIONS=1\r\nPLAN=7\r\n";
+  for (int i = 0; i < records; ++i) {
+    text += "v  " + old_frequency + ",1f4,1f4,Group " +
+            std::to_string(i % 1000) + "\r\n";
+  }
+  return text;
+}
+
+std::string converted(const std::string& bytes) {
+  std::string out;
+  EXPECT_TRUE(plan::convert_map(bytes, bytes.size() + 1, out));
+  return out;
+}
+
+// A test that mounts what it needs below its own directory, as root, and
+// takes it all away again. `tmp` is the program's directory for temporary
+// files, on the machine's own disk.
+class Mounts : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    TANVEX_SKIP_ON_WINDOWS("Linux mounts");
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    fs::create_directory(dir_ / "tmp");
+    fs::create_directory(dir_ / "mnt");
+  }
+  void TearDown() override {
+    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) (void)shell(*it);
+    ProgramTest::TearDown();
+  }
+
+  // Makes an image of `megabytes` with `make` (given the image's path) and
+  // mounts it on mnt with `mount` (given the image and the mount point).
+  // Skips when this machine cannot.
+  void mount_image(int megabytes, const std::string& make,
+                   const std::string& mount) {
+    const std::string image = (dir_ / "image").string();
+    const std::string at = (dir_ / "mnt").string();
+    ASSERT_TRUE(
+        shell("truncate -s " + std::to_string(megabytes) + "M " + image));
+    if (!shell(make + " " + image)) GTEST_SKIP() << "cannot run: " << make;
+    if (!shell(mount + " " + image + " " + at)) {
+      GTEST_SKIP() << "this machine cannot mount: " << mount;
+    }
+    undo_.push_back("umount -l " + at);
+    mounted_ = true;
+  }
+
+  // Runs the program on mnt/NAME, with tmp as its directory for temporary
+  // files.
+  outcome convert(const std::string& path = "mnt/" + name) const {
+    launch how;
+    how.prefix = {"env", "TMPDIR=" + (dir_ / "tmp").string()};
+    return run({path}, how);
+  }
+
+  std::vector<std::string> undo_;
+  bool mounted_ = false;
+};
+
+TEST_F(Mounts, ACopyOnWriteQuotaThatStopsTheOverwriteLosesNothing) {
+  mount_image(120, "mkfs.btrfs -q", "mount -o loop");
+  if (!mounted_) return;
+  const std::string at = (dir_ / "mnt").string();
+  ASSERT_TRUE(shell("btrfs quota enable " + at));
+  // Room for the file, not for a second copy of it: every write into the
+  // file takes fresh space on btrfs, whatever it reserved.
+  const std::string original = map_of(20000);
+  put("mnt/" + name, original);
+  fs::create_hard_link(dir_ / "mnt" / name, dir_ / "mnt" / "LINKR01.txt");
+  ASSERT_TRUE(shell("sync && btrfs qgroup limit 1M " + at));
+
+  const outcome result = convert();
+  EXPECT_EQ(result.output, not_written);
+  EXPECT_EQ(result.status, 1);
+  const std::string quota = reason_line(shown, "Disk quota exceeded");
+  // The copy could not go beside the file; it went to tmp. Either the
+  // original went back into the file, or the copy that holds it stays, and
+  // standard error says which.
+  const std::vector<std::string> copies = listing("tmp");
+  if (bytes("mnt/" + name) == original) {
+    EXPECT_TRUE(copies.empty());
+    EXPECT_TRUE(result.errors == quota ||
+                result.errors ==
+                    reason_line(shown, "the original was written back") + quota)
+        << result.errors;
+  } else {
+    ASSERT_EQ(copies.size(), 1u);
+    const std::string copy = (dir_ / "tmp" / copies[0]).string();
+    EXPECT_EQ(copies[0].rfind(".tanvex-", 0), 0u);
+    EXPECT_EQ(bytes("tmp/" + copies[0]), original);
+    EXPECT_EQ(result.errors,
+              reason_line(shown,
+                          "the original could not be written back; it is "
+                          "kept in " +
+                              copy) +
+                  quota);
+  }
+  EXPECT_EQ(listing("mnt"), (std::vector<std::string>{"LINKR01.txt", name}));
+}
+
+TEST_F(Mounts, AFullDiskStopsTheOverwriteBeforeItBegins) {
+  // No blocks kept back for root, who runs this test.
+  mount_image(8, "mkfs.ext4 -q -m 0", "mount -o loop");
+  if (!mounted_) return;
+  // The converted file is longer than the original, so it needs more room.
+  const std::string original = map_of(60000, "0.0");
+  put("mnt/" + name, original);
+  fs::create_hard_link(dir_ / "mnt" / name, dir_ / "mnt" / "LINKR01.txt");
+  (void)shell("dd if=/dev/zero of=" + (dir_ / "mnt" / "fill").string() +
+              " bs=64k");
+  const outcome result = convert();
+  EXPECT_EQ(result.output, not_written);
+  // Nothing was written, so there is nothing to say of the original.
+  EXPECT_EQ(result.errors, reason_line(shown, "No space left on device"));
+  EXPECT_EQ(bytes("mnt/" + name), original);
+  EXPECT_TRUE(listing("tmp").empty());
+}
+
+TEST_F(Mounts, ConvertsOnFatAndSeesASameSizeEditItsTimesCannotShow) {
+  if (!on_path("fusefat")) GTEST_SKIP() << "fusefat is not installed";
+  // This machine's kernel may have no vfat; FUSE serves FAT wherever.
+  mount_image(16, "mkfs.vfat", "fusefat -o rw+");
+  if (!mounted_) return;
+  undo_.back() = "umount -l " + (dir_ / "mnt").string();
+
+  // An edit that keeps the size, made in place while the program waits to
+  // sync its fresh file, within the two seconds that FAT's times cannot tell
+  // apart.
+  if (!on_path("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::string original = map_of(40000);
+  put("mnt/" + name, original);
+  const std::string edit = "Edit";
+  const std::size_t at = original.size() - 6;
+  std::string edited = original;
+  edited.replace(at, edit.size(), edit);
+  launch how;
+  how.error_file = (dir_ / "tmp" / "errors").string();
+  how.prefix = {
+      "strace",      "-f",        "-qq",
+      "-o",          "/dev/null", "-e",
+      "trace=fsync", "-e",        "inject=fsync:delay_enter=400000:when=1"};
+  child_process program(command({"mnt/" + name}, how), dir_, how);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const int fd = open((dir_ / "mnt" / name).c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, edit.data(), edit.size(), static_cast<off_t>(at)),
+            static_cast<ssize_t>(edit.size()));
+  close(fd);
+  const outcome result = program.wait();
+  EXPECT_EQ(result.output, not_written);
+  EXPECT_EQ(
+      bytes("tmp/errors"),
+      reason_line(shown, "the file changed while it was being converted"));
+  EXPECT_TRUE(bytes("mnt/" + name) == edited);
+
+  // Without that edit, the file converts, although FAT can give a file
+  // neither owner nor mode.
+  EXPECT_EQ(convert().output, updated);
+  EXPECT_TRUE(bytes("mnt/" + name) == converted(edited));
+  EXPECT_EQ(listing("mnt"), std::vector<std::string>{name});
+}
+
+TEST_F(Mounts, ConvertsASingleFileBoundOverItsName) {
+  put(name, example1);
+  put("mnt/" + name, "placeholder");
+  ASSERT_TRUE(shell("mount --bind " + (dir_ / name).string() + " " +
+                    (dir_ / "mnt" / name).string()));
+  undo_.push_back("umount " + (dir_ / "mnt" / name).string());
+  const outcome result = convert();
+  EXPECT_EQ(result.output, updated);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(bytes("mnt/" + name), example1_converted);
+  EXPECT_EQ(bytes(name), example1_converted);
+  EXPECT_TRUE(listing("tmp").empty());
+}
+
+TEST_F(Mounts, LeavesNothingInADirectoryThatKeepsEveryName) {
+  if (!on_path("chattr")) GTEST_SKIP() << "chattr is not installed";
+  put("mnt/" + name, example1);
+  const std::string at = (dir_ / "mnt").string();
+  if (!shell("chattr +a " + at)) {
+    GTEST_SKIP() << "this file system has no append-only directories";
+  }
+  undo_.push_back("chattr -a " + at);
+  const outcome result = convert();
+  EXPECT_EQ(result.output, updated);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(bytes("mnt/" + name), example1_converted);
+  EXPECT_EQ(listing("mnt"), std::vector<std::string>{name});
+  EXPECT_TRUE(listing("tmp").empty());
+}
+
+TEST_F(Mounts, WritesNothingWithoutARecoveryCopy) {
+  if (!on_path("chattr")) GTEST_SKIP() << "chattr is not installed";
+  put("mnt/" + name, example1);
+  const std::string at = (dir_ / "mnt").string();
+  if (!shell("chattr +a " + at)) {
+    GTEST_SKIP() << "this file system has no append-only directories";
+  }
+  undo_.push_back("chattr -a " + at);
+  launch how;
+  how.prefix = {"env", "TMPDIR=/nonexistent"};
+  const outcome result = run({"mnt/" + name}, how);
+  EXPECT_EQ(result.output, not_written);
+  EXPECT_EQ(result.errors,
+            reason_line(shown,
+                        "no recovery copy of the original could be made in "
+                        "/nonexistent: No such file or directory"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(bytes("mnt/" + name), example1);
+  EXPECT_EQ(listing("mnt"), std::vector<std::string>{name});
+}
+
+}  // namespace
+}  // namespace tanvex::testing
