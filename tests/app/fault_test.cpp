@@ -343,7 +343,8 @@ TEST_F(SystemCalls, EveryTerminatingSignalTakesTheFreshFileAway) {
 
 TEST_F(SystemCalls, AFailedWriteIntoTheFileItselfPutsTheOriginalBack) {
   // More than one piece of the new text, and other names for the file, which
-  // it keeps by being written into.
+  // it keeps by being written into. Run as root, the file is another user's.
+  given_away_ = geteuid() == 0;
   const std::string original = large_map(150000);
   trace(original, 1);
   ASSERT_EQ(bytes("trace/LINK0"), converted(original));
@@ -378,18 +379,42 @@ TEST_F(SystemCalls, AFailedWriteIntoTheFileItselfPutsTheOriginalBack) {
   EXPECT_EQ(bytes("errors.txt"),
             "tanvex: " + name + ": the original was written back\n" + no_space);
 
-  // Writing the original back fails too: the recovery copy stays, and
-  // standard error says where it is.
+  // Writing the original back fails too: the recovery copy stays, standard
+  // error says where it is, and it is the file's owner's, with the file's
+  // mode.
   attempt(inject(second_piece, "error=ENOSPC", true));
   std::vector<std::string> left = listing("work");
   ASSERT_EQ(left.size(), 3u);
   const std::string copy = left[0];
   EXPECT_EQ(copy.rfind(".tanvex-", 0), 0u) << copy;
   EXPECT_EQ(bytes("work/" + copy), original);
+  struct stat file {};
+  struct stat kept {};
+  ASSERT_EQ(stat((dir_ / "work" / name).c_str(), &file), 0);
+  ASSERT_EQ(stat((dir_ / "work" / copy).c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_uid, file.st_uid);
+  EXPECT_EQ(kept.st_gid, file.st_gid);
+  EXPECT_EQ(kept.st_mode, file.st_mode);
   EXPECT_EQ(bytes("errors.txt"),
             "tanvex: " + name +
                 ": the original could not be written back; it is kept in " +
                 copy + "\n" + no_space);
+}
+
+TEST_F(SystemCalls, ASignalDuringTheOverwriteComesOnlyAfterTheOutcome) {
+  trace(example1, 1);
+  for (const int s : {SIGTERM, SIGINT, SIGHUP}) {
+    prepare("work", example1, 0);
+    fs::remove(dir_ / "work" / "LINK0");
+    fs::create_hard_link(dir_ / "work" / name, dir_ / "work" / "LINK0");
+    const outcome result =
+        run_injected({inject(first_pwrite, "signal=" + std::to_string(s))});
+    EXPECT_EQ(result.output, updated) << strsignal(s);
+    EXPECT_EQ(result.status, 128 + s) << strsignal(s);
+    EXPECT_EQ(bytes("work/" + name), example1_converted) << strsignal(s);
+    EXPECT_EQ(listing("work"), (std::vector<std::string>{"LINK0", name}))
+        << strsignal(s);
+  }
 }
 
 TEST_F(Faults, AKillAtAnyMomentLeavesTheOriginalOrTheConvertedFile) {
@@ -529,6 +554,24 @@ TEST_F(AsUser, ConvertsWhatItMayWriteAndKeepsItsOwnerAndMode) {
     ASSERT_EQ(chmod((dir_ / sub).c_str(), 0755), 0);
     EXPECT_EQ(listing(sub.string()), std::vector<std::string>{name}) << c.what;
   }
+}
+
+TEST_F(AsUser, SaysWhenTheSetgidBitCouldNotBeKept) {
+  if (!as_nobody_) GTEST_SKIP() << "needs root, to give the file away";
+  // Root's file, which all may write: nobody, outside its group, writes it
+  // in place, and the system clears the setgid bit as it does.
+  put(name, example1);
+  ASSERT_EQ(chmod((dir_ / name).c_str(), 02666), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  launch how;
+  how.prefix = prefix_;
+  const outcome result = run({name}, how);
+  EXPECT_EQ(result.output, updated);
+  EXPECT_EQ(result.errors,
+            reason_line(name, "the setgid bit could not be kept"));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(bytes(name), example1_converted);
+  EXPECT_EQ(listing(), std::vector<std::string>{name});
 }
 
 TEST_F(AsUser, WorksInAFolderBelowOneItMayNotSearch) {
