@@ -178,7 +178,7 @@ enum class copy_place : std::uint8_t {
 // other program changed it meanwhile), or the copy that holds it is kept and
 // `why` says where.
 bool write_in_place(map_file& file, const entry& at, const content& write,
-                    copy_place copy, failure& why, remarks& told);
+                    copy_place place, failure& why, remarks& told);
 
 }  // namespace tanvex::app::edge
 

@@ -85,8 +85,8 @@ class map_file {
   bool open(const path_char* path);
 
   // Reads up to `count` bytes from `offset` on into `buffer`: how many it
-  // read, 0 at the end of the file, or -1 when reading fails. Several threads
-  // may read at once.
+  // read, 0 at the end of the file, or -1 when reading fails, with `why`
+  // saying why.
   std::ptrdiff_t read_at(std::uint64_t offset, char* buffer, std::size_t count);
 
   // Reads the whole file from its start into `bytes`. False when reading
@@ -139,12 +139,15 @@ using content =
     std::function<bool(const std::function<bool(std::string_view)>&)>;
 
 // Puts the text that `write` produces in place of `file`, which `path` named
-// when it was opened. On any failure the file is left exactly as it was, and
-// false is returned, with `file.why` saying why. `file` may be closed on the
-// way. The file is not replaced
-// either when its name no longer names the file that was read, or when the file
-// has changed since it was opened (its size, its modification time or its
-// status change time).
+// when it was opened. On failure false is returned, with `file.why` saying
+// why; the file is left exactly as it was, except where writing into it
+// stopped part way and the original could not be written back: then
+// `file.why` names the recovery copy that holds it. `file` may be closed on
+// the way. The file is not replaced either when its name no longer names the
+// file that was read, or when the file has changed since it was opened (its
+// size, its modification time or its status change time, and its bytes where
+// the file system's times are too coarse to tell). `told` hears what a
+// conversion could not keep or had to leave behind.
 //
 // A symbolic link is followed to the file it names, and the link stays as it
 // is. Only a user who may write the file may convert it.
@@ -154,10 +157,11 @@ using content =
 // list and extended attributes; it is flushed to the disk and then renamed
 // over the old file in one step. Where the fresh file cannot keep all of that
 // (another user's file, a directory that refuses new files, an attribute the
-// user may not copy), or the file has other hard links, the new text is
-// written into the file itself instead, with the original kept in memory, and
-// on the disk in a recovery copy where one can be made, so that a failure on
-// the way can put it back.
+// user may not copy), or every name of the file must see the new text (other
+// hard links, a file mounted on its name, another program writing it), or the
+// directory keeps every name given in it, the new text is written into the
+// file itself instead: never before a recovery copy of the original is synced
+// on the disk, so that a failure on the way can put the original back.
 //
 // On Windows the fresh file replaces the old one with ReplaceFileW, which
 // keeps the old file's access control list, attributes and streams; a file
