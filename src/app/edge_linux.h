@@ -121,7 +121,7 @@ bool render(map_file& file, const content& write, const piece_writer& put,
 
 // A hash of a map file's bytes, for file systems whose times cannot show a
 // change made within the run.
-std::uint64_t hash_of(std::string_view bytes);
+std::uint64_t hash_of(std::string_view text);
 
 // Writes all of `bytes` to `fd` from where it stands.
 bool write_all(int fd, std::string_view bytes, failure& why);

@@ -183,9 +183,9 @@ bool render(map_file& file, const content& write, const piece_writer& put,
 }
 
 // FNV-1a, 64 bits: enough to tell an edit from no edit.
-std::uint64_t hash_of(std::string_view bytes) {
+std::uint64_t hash_of(std::string_view text) {
   return std::accumulate(
-      bytes.begin(), bytes.end(), std::uint64_t{0xcbf29ce484222325U},
+      text.begin(), text.end(), std::uint64_t{0xcbf29ce484222325U},
       [](std::uint64_t hash, char c) {
         return (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3U;
       });
