@@ -3,7 +3,6 @@
 // the file that was read.
 #include <array>
 #include <cerrno>
-#include <numeric>
 #include <string>
 
 #include <fcntl.h>
@@ -184,11 +183,12 @@ bool render(map_file& file, const content& write, const piece_writer& put,
 
 // FNV-1a, 64 bits: enough to tell an edit from no edit.
 std::uint64_t hash_of(std::string_view text) {
-  return std::accumulate(
-      text.begin(), text.end(), std::uint64_t{0xcbf29ce484222325U},
-      [](std::uint64_t hash, char c) {
-        return (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3U;
-      });
+  std::uint64_t hash = 0xcbf29ce484222325U;
+  for (const char c : text) {
+    // cppcheck-suppress useStlAlgorithm ; a fold over bytes reads best so
+    hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3U;
+  }
+  return hash;
 }
 
 bool write_all(int fd, std::string_view bytes, failure& why) {
