@@ -197,8 +197,10 @@ TEST_F(Mounts, ConvertsOnFatAndSeesASameSizeEditItsTimesCannotShow) {
 TEST_F(Mounts, ConvertsASingleFileBoundOverItsName) {
   put(name, example1);
   put("mnt/" + name, "placeholder");
-  ASSERT_TRUE(shell("mount --bind " + (dir_ / name).string() + " " +
-                    (dir_ / "mnt" / name).string()));
+  if (!shell("mount --bind " + (dir_ / name).string() + " " +
+             (dir_ / "mnt" / name).string())) {
+    GTEST_SKIP() << "this machine cannot bind a file over a name";
+  }
   undo_.push_back("umount " + (dir_ / "mnt" / name).string());
   const outcome result = convert();
   EXPECT_EQ(result.output, updated);
