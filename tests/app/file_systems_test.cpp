@@ -218,33 +218,27 @@ TEST_F(Mounts, LeavesNothingInADirectoryThatKeepsEveryName) {
     GTEST_SKIP() << "this file system has no append-only directories";
   }
   undo_.push_back("chattr -a " + at);
-  const outcome result = convert();
-  EXPECT_EQ(result.output, updated);
-  EXPECT_EQ(result.errors, "");
-  EXPECT_EQ(bytes("mnt/" + name), example1_converted);
-  EXPECT_EQ(listing("mnt"), std::vector<std::string>{name});
-  EXPECT_TRUE(listing("tmp").empty());
-}
 
-TEST_F(Mounts, WritesNothingWithoutARecoveryCopy) {
-  if (!on_path("chattr")) GTEST_SKIP() << "chattr is not installed";
-  put("mnt/" + name, example1);
-  const std::string at = (dir_ / "mnt").string();
-  if (!shell("chattr +a " + at)) {
-    GTEST_SKIP() << "this file system has no append-only directories";
-  }
-  undo_.push_back("chattr -a " + at);
-  launch how;
-  how.prefix = {"env", "TMPDIR=/nonexistent"};
-  const outcome result = run({"mnt/" + name}, how);
-  EXPECT_EQ(result.output, not_written);
-  EXPECT_EQ(result.errors,
+  // The recovery copy may go only to the temporary directory; where that
+  // is unusable too, nothing is written.
+  launch nowhere;
+  nowhere.prefix = {"env", "TMPDIR=/nonexistent"};
+  const outcome refused = run({shown}, nowhere);
+  EXPECT_EQ(refused.output, not_written);
+  EXPECT_EQ(refused.errors,
             reason_line(shown,
                         "no recovery copy of the original could be made in "
                         "/nonexistent: No such file or directory"));
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(bytes("mnt/" + name), example1);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(bytes(shown), example1);
   EXPECT_EQ(listing("mnt"), std::vector<std::string>{name});
+
+  const outcome result = convert();
+  EXPECT_EQ(result.output, updated);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(bytes(shown), example1_converted);
+  EXPECT_EQ(listing("mnt"), std::vector<std::string>{name});
+  EXPECT_TRUE(listing("tmp").empty());
 }
 
 }  // namespace
