@@ -169,10 +169,18 @@ TEST_F(Mounts, ConvertsOnFatAndSeesASameSizeEditItsTimesCannotShow) {
   edited.replace(at, edit.size(), edit);
   launch how;
   how.error_file = (dir_ / "tmp" / "errors").string();
-  how.prefix = {
-      "strace",      "-f",        "-qq",
-      "-o",          "/dev/null", "-e",
-      "trace=fsync", "-e",        "inject=fsync:delay_enter=400000:when=1"};
+  // A program built with AddressSanitizer cannot look for leaks when traced.
+  how.prefix = {"strace",
+                "-f",
+                "-qq",
+                "-E",
+                "ASAN_OPTIONS=detect_leaks=0",
+                "-o",
+                "/dev/null",
+                "-e",
+                "trace=fsync",
+                "-e",
+                "inject=fsync:delay_enter=400000:when=1"};
   child_process program(command({"mnt/" + name}, how), dir_, how);
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   const int fd = open((dir_ / "mnt" / name).c_str(), O_WRONLY);
