@@ -91,9 +91,10 @@ class recovery_copy {
     // The file's owner may read the copy that stderr points to. A user who
     // may not give it the file's owner gives it the file's group where it
     // may, and keeps it otherwise.
-    if (fchown(fd.get(), seen.st_uid, seen.st_gid) != 0) {
-      (void)fchown(fd.get(), static_cast<uid_t>(-1), seen.st_gid);
-    }
+    const bool given =
+        fchown(fd.get(), seen.st_uid, seen.st_gid) == 0 ||
+        fchown(fd.get(), static_cast<uid_t>(-1), seen.st_gid) == 0;
+    static_cast<void>(given);
     const bool made = fchmod(fd.get(), seen.st_mode & 0666) == 0 &&
                       write_all(fd.get(), original, why) &&
                       fsync(fd.get()) == 0 && fd.close() &&
@@ -134,9 +135,9 @@ bool reserve(int fd, std::size_t size, off_t& file_size, failure& why) {
   // A reservation that failed part way may have grown the file: it is cut
   // back, which fails only where nothing more could be done anyway.
   struct stat now {};
-  if (fstat(fd, &now) == 0 && now.st_size != file_size) {
-    (void)ftruncate(fd, file_size);
-  }
+  const bool cut = fstat(fd, &now) != 0 || now.st_size == file_size ||
+                   ftruncate(fd, file_size) == 0;
+  static_cast<void>(cut);
   return false;
 }
 
