@@ -126,10 +126,6 @@ std::uint64_t hash_of(std::string_view text);
 // Writes all of `bytes` to `fd` from where it stands.
 bool write_all(int fd, std::string_view bytes, failure& why);
 
-// Writes all of `bytes` to `fd` from `offset` on.
-bool write_at(int fd, std::uint64_t offset, std::string_view bytes,
-              failure& why);
-
 // A name that no user would choose, short enough for any directory whatever
 // the map file's own name: `prefix`, ten random letters and digits, and
 // `suffix`. Empty when the system gives no random bytes.

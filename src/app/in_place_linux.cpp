@@ -82,6 +82,7 @@ class recovery_copy {
   // directory, otherwise ending in a slash).
   bool make_in(int dir, const std::string& shown, const struct stat& seen,
                std::string_view original, failure& why) {
+    why = {};
     const std::string name = random_name(".tanvex-", ".orig");
     if (name.empty()) return failed(why);
     descriptor fd(openat(dir, name.c_str(),
@@ -114,6 +115,22 @@ class recovery_copy {
   std::string name_;
   std::string path_;
 };
+
+// Writes all of `bytes` to `fd` from `offset` on.
+bool write_at(int fd, std::uint64_t offset, std::string_view bytes,
+              failure& why) {
+  while (!bytes.empty()) {
+    const ssize_t written =
+        pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return failed(why);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    offset += static_cast<std::uint64_t>(written);
+  }
+  return true;
+}
 
 // Reserves the disk space for `size` bytes of the file `fd`, changing nothing
 // that a reader could see where the system allows it. On a file system that

@@ -67,11 +67,10 @@ std::string reason_of(const tanvex::app::failure& why) {
     case kind::moved:
       return std::string(messages::moved);
     case kind::no_copy:
-      return std::string(messages::no_copy) + why.path + ": " +
-             tanvex::app::system_text(why.code);
     case kind::no_copy_in:
-      return std::string(messages::no_copy_in) + why.path + ": " +
-             tanvex::app::system_text(why.code);
+      return std::string(why.what == kind::no_copy ? messages::no_copy
+                                                   : messages::no_copy_in) +
+             why.path + ": " + tanvex::app::system_text(why.code);
     case kind::system:
       break;
   }

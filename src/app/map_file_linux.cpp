@@ -1,14 +1,12 @@
 // The open map file on Linux: its descriptor, what was seen of it, the
 // link-by-link locate of its directory entry, and the checks that it is still
 // the file that was read.
-#include <array>
 #include <cerrno>
 #include <string>
 
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
-#include <sys/random.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -160,27 +158,6 @@ bool still_the_file(map_file& file, const entry& at, failure& why) {
   return true;
 }
 
-bool render(map_file& file, const content& write, const piece_writer& put,
-            failure& why) {
-  failure refused;
-  bool put_failed = false;
-  file.why = {};
-  if (write([&](std::string_view piece) {
-        put_failed = !put(piece, refused);
-        return !put_failed;
-      })) {
-    return true;
-  }
-  if (put_failed) {
-    why = refused;
-  } else if (file.why.code != 0) {
-    why = file.why;
-  } else {
-    why = failure::because(failure::kind::changed);
-  }
-  return false;
-}
-
 // FNV-1a, 64 bits: enough to tell an edit from no edit.
 std::uint64_t hash_of(std::string_view text) {
   std::uint64_t hash = 0xcbf29ce484222325U;
@@ -189,53 +166,6 @@ std::uint64_t hash_of(std::string_view text) {
     hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3U;
   }
   return hash;
-}
-
-bool write_all(int fd, std::string_view bytes, failure& why) {
-  while (!bytes.empty()) {
-    const ssize_t written = write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return failed(why);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-bool write_at(int fd, std::uint64_t offset, std::string_view bytes,
-              failure& why) {
-  while (!bytes.empty()) {
-    const ssize_t written =
-        pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return failed(why);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-    offset += static_cast<std::uint64_t>(written);
-  }
-  return true;
-}
-
-std::string random_name(std::string_view prefix, std::string_view suffix) {
-  std::array<unsigned char, 10> random{};
-  if (getrandom(random.data(), random.size(), 0) !=
-      static_cast<ssize_t>(random.size())) {
-    return {};
-  }
-  std::string name(prefix);
-  for (const unsigned char r : random) {
-    name += "abcdefghijklmnopqrstuvwxyz0123456789"[r % 36];
-  }
-  name += suffix;
-  return name;
-}
-
-bool sync_directory(int dir, failure& why) {
-  const descriptor fd(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0 || fsync(fd.get()) != 0) return failed(why);
-  return true;
 }
 
 }  // namespace edge
