@@ -2,7 +2,6 @@
 // and both together, from memory into a sink that only counts.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <string>
 
 #include "mapgen.h"
@@ -11,12 +10,6 @@
 namespace {
 
 using namespace tanvex;
-
-// Pieces as the program reads them: a mebibyte, or the whole of a smaller
-// file.
-std::size_t piece_for(const std::string& bytes) {
-  return std::min(bytes.size() + 1, std::size_t{1} << 20);
-}
 
 void report(benchmark::State& state, const std::string& bytes) {
   state.SetBytesProcessed(
@@ -31,52 +24,41 @@ std::string map_of(const benchmark::State& state) {
                              : bench::generate_map(records);
 }
 
-plan::byte_source source_of(const std::string& bytes) {
-  return [&bytes](std::uint64_t offset, char* buffer, std::size_t size) {
-    if (offset >= bytes.size()) return std::ptrdiff_t{0};
-    return static_cast<std::ptrdiff_t>(bytes.copy(buffer, size, offset));
-  };
-}
-
-bool render(const plan::byte_source& source, std::size_t piece,
-            const plan::map_scan& scan, std::size_t& written) {
-  return plan::render_map(source, piece, scan,
-                          [&written](std::string_view text) {
-                            written += text.size();
-                            return true;
-                          });
+// Renders the converted file into a sink that only counts.
+bool render(plan::conversion& converting, std::size_t& written) {
+  return converting.render([&written](std::string_view text) {
+    written += text.size();
+    return true;
+  });
 }
 
 void scan(benchmark::State& state) {
   const std::string bytes = map_of(state);
-  const plan::byte_source source = source_of(bytes);
   for (auto _ : state) {
-    plan::map_scan result(bytes.size());
-    benchmark::DoNotOptimize(plan::scan_map(source, piece_for(bytes), result));
+    plan::conversion converting(plan::memory_source(bytes), bytes.size());
+    benchmark::DoNotOptimize(converting.scan());
   }
   report(state, bytes);
 }
 
 void write(benchmark::State& state) {
   const std::string bytes = map_of(state);
-  const plan::byte_source source = source_of(bytes);
-  plan::map_scan result(bytes.size());
-  plan::scan_map(source, piece_for(bytes), result);
+  plan::conversion converting(plan::memory_source(bytes), bytes.size());
+  converting.scan();
   for (auto _ : state) {
     std::size_t written = 0;
-    benchmark::DoNotOptimize(render(source, piece_for(bytes), result, written));
+    benchmark::DoNotOptimize(render(converting, written));
   }
   report(state, bytes);
 }
 
 void convert(benchmark::State& state) {
   const std::string bytes = map_of(state);
-  const plan::byte_source source = source_of(bytes);
   for (auto _ : state) {
-    plan::map_scan result(bytes.size());
-    plan::scan_map(source, piece_for(bytes), result);
+    plan::conversion converting(plan::memory_source(bytes), bytes.size());
+    converting.scan();
     std::size_t written = 0;
-    benchmark::DoNotOptimize(render(source, piece_for(bytes), result, written));
+    benchmark::DoNotOptimize(render(converting, written));
   }
   report(state, bytes);
 }

@@ -19,10 +19,6 @@ namespace {
 
 enum exit_status : int { success = 0, failure = 1, usage = 2 };
 
-// The second pass renders a large file in stretches of this many bytes,
-// several at once: few enough to hold, many enough to share out.
-constexpr std::uint64_t render_stretch = std::uint64_t{1} << 18;
-
 // The system's error code for want of memory.
 #ifdef _WIN32
 constexpr unsigned long no_memory = 8;  // ERROR_NOT_ENOUGH_MEMORY
@@ -179,32 +175,25 @@ int run(int argc, const tanvex::app::path_char* const* argv, progress& done) {
   if (!file.open(path)) {
     return fail(messages::not_located, path, reason_of(file.why));
   }
-  // Both passes read the file that was opened, a mebibyte at a time, or in
-  // one piece when it is smaller. The second may read stretches of it from
-  // several threads at once.
-  const plan::byte_source source = [&file](std::uint64_t offset, char* buffer,
-                                           std::size_t size) {
-    return file.read_at(offset, buffer, size);
-  };
-  const auto piece = static_cast<std::size_t>(
-      std::min<std::uint64_t>(file.opened_size() + 1, std::uint64_t{1} << 20));
-  const unsigned workers = plan::workers_for(file.opened_size());
-  // The restarts between stretches serve only a pass that is shared out.
-  plan::map_scan scan(file.opened_size(), workers > 1 ? render_stretch : 0);
-  switch (plan::scan_map_together(source, piece, file.opened_size(), scan,
-                                  workers)) {
+  // Both passes read the file that was opened.
+  plan::conversion converting(
+      [&file](std::uint64_t offset, char* buffer, std::size_t size) {
+        return file.read_at(offset, buffer, size);
+      },
+      file.opened_size());
+  switch (converting.scan()) {
     case plan::scanned::read_failed:
       return fail(messages::not_located, path, reason_of(file.why));
     case plan::scanned::rejected:
-      return fail(
-          messages::rejected, path,
-          messages::rejections[static_cast<std::size_t>(scan.why_rejected)]);
+      return fail(messages::rejected, path,
+                  messages::rejections[static_cast<std::size_t>(
+                      converting.why_rejected())]);
     case plan::scanned::accepted:
       break;
   }
   done.scanned = true;
-  const auto render = [&](const mapfile::byte_sink& put) {
-    return plan::render_map_together(source, piece, scan, put, workers);
+  const auto render = [&converting](const mapfile::byte_sink& put) {
+    return converting.render(put);
   };
   app::remarks told;
   const bool replaced = app::replace_file(path, file, render, told);

@@ -92,17 +92,10 @@ enum class rejection : std::uint8_t {
 // The header is checked as it comes: lines 2, 3 and 4 must begin with "M",
 // "O" and "P", and a character must follow the plan line; a line right after
 // it that begins with "D" is the D line. No line or field is limited.
-//
-// A handler that has between_records(offset) hears, after each record it is
-// handed, where the next one would start: the offset from the first byte this
-// reader read. A reader made to start between records reads from such a
-// point on: the header lies behind it, and it reads exactly as a reader that
-// had come there from the start of the file.
 template <typename Handler>
 class map_reader {
  public:
-  explicit map_reader(Handler& handler, bool between_records = false)
-      : handler_(handler), part_(between_records ? part::flags : part::name) {}
+  explicit map_reader(Handler& handler) : handler_(handler) {}
 
   // Reads the next `size` bytes of the file. False once the input has ended
   // at a byte 26 or the header has been rejected: later bytes are not read.
@@ -114,7 +107,6 @@ class map_reader {
             ? size
             : static_cast<std::size_t>(static_cast<const char*>(stop) - bytes);
     scan(bytes, length);
-    read_ += size;
     if (stop != nullptr || part_ == part::rejected) ended_ = true;
     return !ended_;
   }
@@ -210,22 +202,8 @@ class map_reader {
       }
       if (next > at) run({data + at, next - at});
       if (next == size) break;
-      const part ended = part_;
       end_of_run(data[next]);
       at = next + 1;
-      // From the input-channel field, the last field or the two as one, a
-      // newline leads to the next record's leading characters.
-      if (part_ == part::flags && ended >= part::hexin) between_records(at);
-    }
-  }
-
-  // A record has been handed over, and the next starts at `at` in the bytes
-  // being read.
-  void between_records(std::size_t at) {
-    if constexpr (requires(std::uint64_t offset) {
-                    handler_.between_records(offset);
-                  }) {
-      handler_.between_records(read_ + at);
     }
   }
 
@@ -287,7 +265,6 @@ class map_reader {
           data + at, window(low, high, static_cast<unsigned>(at % block_size)));
       if (taken == 0) return at;
       at += taken;
-      between_records(at);
     }
   }
 
@@ -482,9 +459,7 @@ class map_reader {
   }
 
   Handler& handler_;
-  part part_;
-  // The bytes handed to read before the ones being read.
-  std::uint64_t read_ = 0;
+  part part_ = part::name;
   bool ended_ = false;
   bool line_start_ = true;
   // The first characters of header lines 1 to 4.

@@ -145,9 +145,8 @@ class map_writer {
     fields_ = writing::none;
   }
 
-  // The end of the input, or of a stretch of it that ends between records.
-  // Hands what the buffer holds to the sink; false when the sink has refused
-  // a piece. The writer may then go on with the next stretch.
+  // The end of the input. Hands what the buffer holds to the sink; false
+  // when the sink has refused a piece.
   bool finish(ending where);
 
   // False once the sink has refused a piece: nothing written after that

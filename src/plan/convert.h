@@ -8,9 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 #include "mapfile/reader.h"
 #include "mapfile/table.h"
@@ -27,48 +28,17 @@ using byte_source = std::function<std::ptrdiff_t(
 
 enum class scanned : std::uint8_t { accepted, rejected, read_failed };
 
-// A point from which the second pass can read the file afresh: the start of
-// a record, and the number of records before it.
-struct restart {
-  std::uint64_t offset = 0;
-  std::uint64_t records = 0;
-};
-
 // What the first pass learns, and the second needs.
 struct map_scan {
   // For a file of `size` bytes: its records, at least five characters each,
-  // carry few channels when it is small. Given a `stretch_size`, the first
-  // pass also notes restarts about that many bytes apart; 0 notes none.
-  explicit map_scan(std::uint64_t size, std::uint64_t stretch_size = 0)
-      : index(size / 5 + 1), stretch(stretch_size) {}
+  // carry few channels when it is small.
+  explicit map_scan(std::uint64_t size) : index(size / 5 + 1) {}
 
   std::uint64_t records = 0;  // the records read, the cut one included
   pairing_index index;
   // Why the header was rejected, where it was.
   mapfile::rejection why_rejected = mapfile::rejection::none;
-  // The restarts, in file order: each at the first record that starts
-  // `stretch` bytes or more after the one before (or the start of the file).
-  std::uint64_t stretch;
-  std::vector<restart> restarts;
 };
-
-// Reads the map file from `source`, `piece` bytes at a time, checks its
-// header, and notes every record read in `scan`. Holds nothing of the text.
-scanned scan_map(const byte_source& source, std::size_t piece, map_scan& scan);
-
-// The least part of a file worth a thread of its own in the first pass.
-inline constexpr std::uint64_t smallest_shared_part = std::uint64_t{1} << 20;
-
-// The same, by up to `workers` threads side by side, for a file of `size`
-// bytes: each reads a part of it, from the first newline after an even share
-// on, and the parts are joined in order. Where a part did not start at a
-// record after all, it is read again from where the one before it ended, so
-// that the scan is always that of scan_map. `source` is called from several
-// threads at once. No part is smaller than `smallest_part` bytes; with
-// fewer than two workers, or a file too small to share, this is scan_map.
-scanned scan_map_together(const byte_source& source, std::size_t piece,
-                          std::uint64_t size, map_scan& scan, unsigned workers,
-                          std::uint64_t smallest_part = smallest_shared_part);
 
 // A record as the second pass converted it, with the leading characters and
 // the old frequency text it had when read (the text is valid only during the
@@ -83,29 +53,45 @@ struct reported_record {
 // Hears of each record read by the second pass, in file order.
 using record_report = std::function<void(const reported_record&)>;
 
-// Reads the map file from `source` again, `piece` bytes at a time, and writes
-// the converted file to `put`. False when reading fails, `put` refuses a
-// piece, or the file is no longer the one that `scan` read (rejected now, or
-// with another number of records).
-bool render_map(const byte_source& source, std::size_t piece,
-                const map_scan& scan, const mapfile::byte_sink& put,
-                const record_report& report = nullptr);
+// The bytes a pass reads at a time from a file of `size` bytes: the whole
+// file in one read when it is smaller than a mebibyte, otherwise a mebibyte.
+std::size_t piece_for(std::uint64_t size);
 
-// The same, by `workers` threads side by side: each renders one stretch
-// between restarts at a time into memory, and the stretches go to `put` in
-// file order, the bytes exactly those render_map would give. A stretch much
-// longer than the others is rendered straight to `put` in its turn, so that
-// memory stays a few stretches whatever the file. `source` is called from
-// several threads at once. With fewer than two workers, no restart, or where
-// threads cannot be had, this is render_map.
-bool render_map_together(const byte_source& source, std::size_t piece,
-                         const map_scan& scan, const mapfile::byte_sink& put,
-                         unsigned workers);
+// The conversion of one map file of `size` bytes from `source`: the first
+// pass, then the second, both reading through one buffer of `piece` bytes.
+// Nothing of the text is held beyond that buffer and the writer's.
+class conversion {
+ public:
+  conversion(byte_source source, std::uint64_t size)
+      : conversion(std::move(source), size, piece_for(size)) {}
+  conversion(byte_source source, std::uint64_t size, std::size_t piece);
 
-// The workers worth having for both passes over a file of `size` bytes:
-// up to three where the machine has the cores, and 1 where threads cannot
-// be had or the file is too small to share out.
-unsigned workers_for(std::uint64_t size);
+  // The first pass: checks the header and notes every record's channel.
+  scanned scan();
+
+  // Why the header was rejected, after scan() said so.
+  mapfile::rejection why_rejected() const {
+    return scan_.why_rejected;
+  }
+  // The records read, after scan() accepted the file.
+  std::uint64_t records() const {
+    return scan_.records;
+  }
+
+  // The second pass, once scan() has accepted the file: reads it again and
+  // writes the converted file to `put`, telling `report` of each record.
+  // False when reading fails, `put` refuses a piece, or the file is no longer
+  // the one that the first pass read (rejected now, or with another number of
+  // records).
+  bool render(const mapfile::byte_sink& put,
+              const record_report& report = nullptr);
+
+ private:
+  byte_source source_;
+  std::size_t piece_;
+  std::unique_ptr<char[]> buffer_;
+  map_scan scan_;
+};
 
 // Reads bytes held in memory.
 byte_source memory_source(std::string_view bytes);

@@ -34,21 +34,6 @@ class pairing_index {
     last_[static_cast<std::uint16_t>(channel)] = r + 1;
   }
 
-  // Notes the records of `later`, which follow the ones noted here: it
-  // counted them from 0, and `before` records come before the first.
-  void append(const pairing_index& later, std::uint64_t before) {
-    for (std::uint32_t channel = 0; channel < 65536; ++channel) {
-      const auto at = static_cast<std::uint16_t>(channel);
-      const std::uint64_t last = later.last_.at(at);
-      if (last != 0) last_[at] = before + last;
-    }
-  }
-
-  // Whether any record noted carries `channel`.
-  bool carries(std::int16_t channel) const {
-    return last_.at(static_cast<std::uint16_t>(channel)) != 0;
-  }
-
   // The mark of record `r`, which carries `channel`, once every record has
   // been noted.
   std::int16_t myflag(std::uint64_t r, std::int16_t channel) const {

@@ -91,19 +91,16 @@ const result* tanvex_convert(char* bytes, std::size_t size) {
   held& now = last();
   now = held{};
   const std::string_view input(bytes, size);
-  const plan::byte_source source = plan::memory_source(input);
-  // Read as the program reads a file: a mebibyte at a time, or whole.
-  const std::size_t piece =
-      std::min<std::size_t>(size + 1, std::size_t{1} << 20);
-  plan::map_scan scan(size);
-  if (plan::scan_map(source, piece, scan) != plan::scanned::accepted) {
+  // Read as the program reads a file.
+  plan::conversion converting(plan::memory_source(input), size);
+  if (converting.scan() != plan::scanned::accepted) {
     delete[] bytes;
     now.shown.message = refer(messages::rejected);
-    now.shown.reason = refer(
-        messages::rejections[static_cast<std::size_t>(scan.why_rejected)]);
+    now.shown.reason = refer(messages::rejections[static_cast<std::size_t>(
+        converting.why_rejected())]);
     return &now.shown;
   }
-  now.rows.reserve(static_cast<std::size_t>(scan.records));
+  now.rows.reserve(static_cast<std::size_t>(converting.records()));
   const auto listed = [&now](const plan::reported_record& reported) {
     row r{};
     std::copy_n(reported.flags_read.data(), 3, r.flags_read);
@@ -121,8 +118,7 @@ const result* tanvex_convert(char* bytes, std::size_t size) {
   };
   // Bytes in memory neither fail to read nor change between the passes, but
   // a conversion that did not go through is never shown as one.
-  const bool rendered = plan::render_map(
-      source, piece, scan,
+  const bool rendered = converting.render(
       [&now](std::string_view text) {
         now.output.append(text);
         return true;
@@ -137,7 +133,7 @@ const result* tanvex_convert(char* bytes, std::size_t size) {
   now.shown.converted = 1;
   now.shown.message = refer(messages::updated);
   now.shown.output = refer(now.output);
-  now.shown.records = static_cast<std::uint32_t>(scan.records);
+  now.shown.records = static_cast<std::uint32_t>(converting.records());
   now.shown.rows = static_cast<std::uint32_t>(
       reinterpret_cast<std::uintptr_t>(now.rows.data()));
   const text_ref pool = refer(now.pool);

@@ -348,10 +348,10 @@ TEST_F(Rewrite, GoesOnWhenTheConsoleHasGone) {
   EXPECT_EQ(bytes(name), example1_converted);
 }
 
-// A file large enough to be shared out among threads converts to exactly
-// what one thread makes of it: pairs across the thirds of the file, and
-// newlines in leading characters, where a third may seem to begin.
-TEST_F(Rewrite, ConvertsALargeFileAsOneThreadDoes) {
+// A file of several mebibytes, read from the disk a mebibyte at a time,
+// converts exactly as the core converts it whole: pairs far apart, and
+// newlines in leading characters across the reads.
+TEST_F(Rewrite, ConvertsALargeFileAsTheCoreDoes) {
   std::string text = "Big site\r\nMAP=1\r\nOPTIONS=1\r\nPLAN=7\r\n";
   for (int i = 0; i < 150000; ++i) {
     char record[64];
@@ -360,8 +360,7 @@ TEST_F(Rewrite, ConvertsALargeFileAsOneThreadDoes) {
     text += record;
   }
   put(name, text);
-  std::string expected;
-  ASSERT_TRUE(plan::convert_map(text, text.size() + 1, expected));
+  const std::string expected = plan_converted(text);
   const outcome result = run({name});
   EXPECT_EQ(result.output, updated);
   EXPECT_EQ(result.status, 0);

@@ -85,27 +85,6 @@ std::string check_conversion(std::string_view bytes) {
              " bytes at a time, the input converts differently";
     }
   }
-  // Shared out among three threads, in parts and stretches of seven bytes,
-  // it converts the same: a part that starts inside a record is read again.
-  {
-    const plan::byte_source source = plan::memory_source(bytes);
-    plan::map_scan scan(bytes.size(), 7);
-    const bool accepted =
-        plan::scan_map_together(source, 7, bytes.size(), scan, 3, 7) ==
-        plan::scanned::accepted;
-    std::string output;
-    const bool rendered = accepted && plan::render_map_together(
-                                          source, 7, scan,
-                                          [&output](std::string_view text) {
-                                            output.append(text);
-                                            return true;
-                                          },
-                                          3);
-    if (accepted != first.accepted ||
-        (accepted && (!rendered || output != first.output))) {
-      return "shared out among threads, the input converts differently";
-    }
-  }
   if (first.accepted != header_is_valid(bytes)) {
     return first.accepted ? "a file with a broken header was accepted"
                           : "a file with a sound header was rejected";
