@@ -1,8 +1,9 @@
-/* tanvex_baseline FILE: the least that any durable, safe rewrite of FILE
- * must do, and the floor the program's figures are held against. It reads
- * the file whole, writes the same bytes to a fresh file in the same
- * directory, syncs it, renames it over the original, and syncs the
- * directory. Plain C, so that it loads nothing but the C library. */
+/* tanvex_baseline FILE: the least that any durable, safe, streaming rewrite
+ * of FILE must do, and the floor the program's figures are held against. It
+ * reads the file through a buffer of a mebibyte at most, as the program does,
+ * writes the same bytes to a fresh file in the same directory as it goes,
+ * syncs it, renames it over the original, and syncs the directory. Plain C,
+ * so that it loads nothing but the C library. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -31,17 +32,13 @@ int main(int argc, char** argv) {
   const int in = open(path, O_RDONLY | O_CLOEXEC);
   struct stat status;
   if (in < 0 || fstat(in, &status) != 0) return 1;
-  const size_t size = (size_t)status.st_size;
-  char* bytes = malloc(size + 1);
-  if (bytes == NULL) return 1;
-  size_t total = 0;
-  while (total < size) {
-    const ssize_t got = read(in, bytes + total, size - total);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return 1;
-    total += (size_t)got;
-  }
-  if (close(in) != 0) return 1;
+  /* A mebibyte, or the whole of a smaller file in one read. */
+  const size_t largest = (size_t)1 << 20;
+  const size_t size = (size_t)status.st_size + 1 < largest
+                          ? (size_t)status.st_size + 1
+                          : largest;
+  char* buffer = malloc(size);
+  if (buffer == NULL) return 1;
 
   const char* slash = strrchr(path, '/');
   const size_t directory_length =
@@ -68,8 +65,18 @@ int main(int argc, char** argv) {
     out = openat(dir, name, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
   }
   if (out < 0) return 1;
-  int ok = fchmod(out, status.st_mode & 07777) == 0 &&
-           write_all(out, bytes, size) && fsync(out) == 0;
+  int ok = fchmod(out, status.st_mode & 07777) == 0;
+  for (;;) {
+    if (!ok) break;
+    const ssize_t got = read(in, buffer, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    ok = write_all(out, buffer, (size_t)got);
+  }
+  ok = ok && fsync(out) == 0 && close(in) == 0;
   if (ok && unnamed && linkat(out, "", dir, name, AT_EMPTY_PATH) != 0) {
     /* Without the right to link by descriptor, through its /proc name. */
     char self[32];
@@ -83,7 +90,7 @@ int main(int argc, char** argv) {
   }
   if (fsync(dir) != 0) return 1;
   close(dir);
-  free(bytes);
+  free(buffer);
   free(directory);
   return 0;
 }
