@@ -19,7 +19,7 @@ using namespace std::string_literals;
 std::string convert(const std::string& bytes) {
   std::string whole;
   if (!convert_map(bytes, bytes.size() + 1, whole)) whole = "rejected";
-  for (const std::size_t piece : {1u, 2u, 7u, 64u, 100u}) {
+  for (const std::size_t piece : {1u, 2u, 7u, 64u, 65u, 100u}) {
     std::string in_pieces;
     if (!convert_map(bytes, piece, in_pieces)) in_pieces = "rejected";
     EXPECT_EQ(in_pieces, whole)
