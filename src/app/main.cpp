@@ -1,6 +1,5 @@
 // tanvex: converts one map file, in place, to the SA frequency map.
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
