@@ -185,8 +185,7 @@ int run(int argc, const tanvex::app::path_char* const* argv, progress& done) {
       return fail(messages::not_located, path, reason_of(file.why));
     case plan::scanned::rejected:
       return fail(messages::rejected, path,
-                  messages::rejections[static_cast<std::size_t>(
-                      converting.why_rejected())]);
+                  messages::rejection_text(converting.why_rejected()));
     case plan::scanned::accepted:
       break;
   }

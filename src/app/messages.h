@@ -5,6 +5,8 @@
 #include <array>
 #include <string_view>
 
+#include "mapfile/reader.h"
+
 namespace tanvex::app::messages {
 
 #define TANVEX_CREDIT "                                  "
@@ -62,14 +64,32 @@ inline constexpr std::string_view moved =
     "the name no longer names the file that was read";
 
 // Why a header is not that of a map file, by the reader's reason.
-inline constexpr std::array<std::string_view, 10> rejections = {
-    "the file is a map file",  // never written: nothing was wrong
-    "the file ends inside line 1",  "the file ends inside line 2",
-    "the file ends inside line 3",  "the file ends inside line 4",
-    "nothing follows line 4",       "the file ends inside the D line",
-    "line 2 does not begin with M", "line 3 does not begin with O",
-    "line 4 does not begin with P",
-};
+constexpr std::string_view rejection_text(mapfile::rejection why) {
+  using rejection = mapfile::rejection;
+  switch (why) {
+    case rejection::none:
+      break;  // never written: nothing was wrong
+    case rejection::ended_in_line_1:
+      return "the file ends inside line 1";
+    case rejection::ended_in_line_2:
+      return "the file ends inside line 2";
+    case rejection::ended_in_line_3:
+      return "the file ends inside line 3";
+    case rejection::ended_in_line_4:
+      return "the file ends inside line 4";
+    case rejection::ended_after_line_4:
+      return "nothing follows line 4";
+    case rejection::ended_in_d_line:
+      return "the file ends inside the D line";
+    case rejection::line_2_not_m:
+      return "line 2 does not begin with M";
+    case rejection::line_3_not_o:
+      return "line 3 does not begin with O";
+    case rejection::line_4_not_p:
+      return "line 4 does not begin with P";
+  }
+  return "the file is a map file";
+}
 
 // Written on Windows, after everything else, when the program's console
 // window would close with it.

@@ -96,8 +96,8 @@ const result* tanvex_convert(char* bytes, std::size_t size) {
   if (converting.scan() != plan::scanned::accepted) {
     delete[] bytes;
     now.shown.message = refer(messages::rejected);
-    now.shown.reason = refer(messages::rejections[static_cast<std::size_t>(
-        converting.why_rejected())]);
+    now.shown.reason =
+        refer(messages::rejection_text(converting.why_rejected()));
     return &now.shown;
   }
   now.rows.reserve(static_cast<std::size_t>(converting.records()));
