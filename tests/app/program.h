@@ -56,7 +56,7 @@ inline std::string console(const std::string& text) {
 // The console texts, as the program must write them.
 inline const std::string help_screen = console(
     "\n\n                       SA TANVEX program \n\n"
-    "\n                                  TANVEX version 1.3.0\n"
+    "\n                                  TANVEX version " TANVEX_VERSION "\n"
     "                                  Converts trunker frequency maps\n"
     "                                  to the SA channel plan\n"
     "                                  Free software under the MIT licence\n\n"
@@ -78,7 +78,7 @@ inline const std::string updated = console(
     "\n\n                The file was updated to the SA frequency map\n\n");
 
 inline const std::string version = console(
-    "tanvex 1.3.0\n"
+    "tanvex " TANVEX_VERSION "\n"
     "Free software under the MIT licence: there is no warranty.\n");
 
 // The line the program writes to standard error for a failure.
