@@ -45,8 +45,20 @@ if(TANVEX_BUILD_TESTS)
   # file into the build folder when it is not there yet.
   find_program(TANVEX_NPM npm REQUIRED)
   find_program(TANVEX_CHROMIUM NAMES chromium chromium-browser REQUIRED)
-  set(TANVEX_PROGRAM "${CMAKE_CURRENT_SOURCE_DIR}/build/release/tanvex" CACHE FILEPATH
+  # The page must match the command-line program byte for byte: the one
+  # named here, or else the optimised one, built beside the page by the host's
+  # own compiler.
+  set(TANVEX_PROGRAM "" CACHE FILEPATH
       "The command-line program whose output the page must match")
+  set(page_program ${TANVEX_PROGRAM})
+  if(NOT page_program)
+    set(native ${CMAKE_CURRENT_BINARY_DIR}/native)
+    set(page_program ${native}/tanvex)
+    add_test(NAME native_program
+             COMMAND sh -c "cmake -S \"$0\" -B \"$1\" -DCMAKE_BUILD_TYPE=Release -DTANVEX_BUILD_TESTS=OFF >/dev/null && cmake --build \"$1\" --target tanvex -j 4 >/dev/null"
+                     ${CMAKE_CURRENT_SOURCE_DIR} ${native})
+    set_tests_properties(native_program PROPERTIES FIXTURES_SETUP page_program)
+  endif()
   set(npm_dir ${CMAKE_CURRENT_BINARY_DIR}/npm)
   configure_file(tests/web/package.json ${npm_dir}/package.json COPYONLY)
   configure_file(tests/web/package-lock.json ${npm_dir}/package-lock.json COPYONLY)
@@ -58,7 +70,7 @@ if(TANVEX_BUILD_TESTS)
   add_test(NAME page_in_chromium
            COMMAND ${TANVEX_NODE} --test ${CMAKE_CURRENT_SOURCE_DIR}/tests/web/page.test.mjs)
   set_tests_properties(page_in_chromium PROPERTIES
-    FIXTURES_REQUIRED page_npm
+    FIXTURES_REQUIRED "page_npm;page_program"
     TIMEOUT 600
-    ENVIRONMENT "TANVEX_PAGE=${page};TANVEX_PROGRAM=${TANVEX_PROGRAM};TANVEX_FIXTURES=${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures;TANVEX_NODE_MODULES=${npm_dir}/node_modules;TANVEX_CHROMIUM=${TANVEX_CHROMIUM}")
+    ENVIRONMENT "TANVEX_PAGE=${page};TANVEX_PROGRAM=${page_program};TANVEX_FIXTURES=${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures;TANVEX_NODE_MODULES=${npm_dir}/node_modules;TANVEX_CHROMIUM=${TANVEX_CHROMIUM}")
 endif()

@@ -22,8 +22,7 @@ tidy -p build/default $posix_sources tests/fuzz/properties.cpp
 tidy src/web/binding.cpp -- -std=c++20 -Isrc -DTANVEX_VERSION='"0"'
 # The Windows code, as the cross compiler sees it, where it is installed.
 if command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1; then
-  # Only the compile commands are needed: not the web page the zip would hold.
-  [ -f build/windows/compile_commands.json ] || cmake --preset windows -DTANVEX_WEB_PAGE= >/dev/null
+  [ -f build/windows/compile_commands.json ] || cmake --preset windows >/dev/null
   # Clang takes the cross compiler's own headers.
   includes=$(x86_64-w64-mingw32-g++ -E -x c++ -v - </dev/null 2>&1 |
     sed -n '/search starts here:/,/End of search list/p' | grep -E '^ .*(c\+\+|mingw32/include)' |

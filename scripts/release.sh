@@ -1,15 +1,18 @@
 #!/bin/sh
 # Builds a release into dist/: the Debian package, the Windows zip (with the
 # web page in it), the web page, and a SHA256SUMS file for all three, after
-# checking them. Needs dpkg-dev, mingw-w64, emscripten and, for the checks,
-# wine, lintian, chromium and npm:
-#   sh scripts/deps.sh dpkg-dev g++-mingw-w64-x86-64 wine wine64 lintian groff-base \
-#     emscripten chromium npm
+# checking them. Installs first, through deps.sh, what it needs and the
+# machine lacks: dpkg-dev, mingw-w64 and emscripten to build, and wine,
+# lintian, chromium and npm to check.
 set -eu
 cd "$(dirname "$0")/.."
 
-cmake --workflow --preset release
+sh scripts/deps.sh dpkg-dev g++-mingw-w64-x86-64 wine wine64 lintian groff-base \
+  emscripten chromium npm
+
+# The page first, so that the zip holds it.
 cmake --workflow --preset web
+cmake --workflow --preset release
 cmake --workflow --preset windows
 sh scripts/check-packages.sh
 

@@ -34,7 +34,7 @@ function programRun(name, bytes) {
     writeFileSync(path, bytes);
     const run = spawnSync(program, [path], { encoding: "latin1" });
     if (run.error) {
-      throw new Error(`${program} did not run (${run.error.message}): build it first, with cmake --workflow --preset release`);
+      throw new Error(`${program} did not run (${run.error.message}): the web preset builds it as its test native_program`);
     }
     const reason = run.stderr.trim().split(": ").slice(2).join(": ");
     return { status: run.status, stdout: run.stdout, reason, file: readFileSync(path) };
