@@ -1,6 +1,5 @@
-// What the parts of the Linux file edge share: writing all of a text,
-// rendering the new text through a piece writer, fresh names and directory
-// syncs.
+// What the parts of the Linux file edge share: writing all of a text, fresh
+// names and directory syncs.
 #include <array>
 #include <cerrno>
 #include <string>
@@ -12,27 +11,6 @@
 #include "app/edge_linux.h"
 
 namespace tanvex::app::edge {
-
-bool render(map_file& file, const content& write, const piece_writer& put,
-            failure& why) {
-  failure refused;
-  bool put_failed = false;
-  file.why = {};
-  if (write([&](std::string_view piece) {
-        put_failed = !put(piece, refused);
-        return !put_failed;
-      })) {
-    return true;
-  }
-  if (put_failed) {
-    why = refused;
-  } else if (file.why.code != 0) {
-    why = file.why;
-  } else {
-    why = failure::because(failure::kind::changed);
-  }
-  return false;
-}
 
 bool write_all(int fd, std::string_view bytes, failure& why) {
   while (!bytes.empty()) {

@@ -111,14 +111,6 @@ bool locate(const char* path, entry& at, failure& why);
 // show a change, the file's bytes must also be those that were read.
 bool still_the_file(map_file& file, const entry& at, failure& why);
 
-// Has `write` hand the new text to `put`, piece after piece. On failure,
-// `why` is the failure `put` gave for a piece it refused, or the failed read
-// of the map file, or, where neither failed, that the file changed between
-// the passes.
-using piece_writer = std::function<bool(std::string_view, failure&)>;
-bool render(map_file& file, const content& write, const piece_writer& put,
-            failure& why);
-
 // A hash of a map file's bytes, for file systems whose times cannot show a
 // change made within the run.
 std::uint64_t hash_of(std::string_view text);

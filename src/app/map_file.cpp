@@ -24,4 +24,26 @@ bool map_file::read_all(std::string& bytes) {
   return true;
 }
 
+// The same on every system.
+bool render(map_file& file, const content& write, const piece_writer& put,
+            failure& why) {
+  failure refused;
+  bool put_failed = false;
+  file.why = {};
+  if (write([&](std::string_view piece) {
+        put_failed = !put(piece, refused);
+        return !put_failed;
+      })) {
+    return true;
+  }
+  if (put_failed) {
+    why = refused;
+  } else if (file.why.code != 0) {
+    why = file.why;
+  } else {
+    why = failure::because(failure::kind::changed);
+  }
+  return false;
+}
+
 }  // namespace tanvex::app

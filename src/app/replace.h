@@ -138,6 +138,14 @@ std::string shown_name(const path_char* path);
 using content =
     std::function<bool(const std::function<bool(std::string_view)>&)>;
 
+// Has `write` hand the new text of `file` to `put`, piece after piece. On
+// failure, `why` is the failure `put` gave for a piece it refused, or the
+// failed read of the map file, or, where neither failed, that the file
+// changed between the passes.
+using piece_writer = std::function<bool(std::string_view, failure&)>;
+bool render(map_file& file, const content& write, const piece_writer& put,
+            failure& why);
+
 // Puts the text that `write` produces in place of `file`, which `path` named
 // when it was opened. On failure false is returned, with `file.why` saying
 // why; the file is left exactly as it was, except where writing into it

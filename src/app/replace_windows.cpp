@@ -47,13 +47,25 @@ class interrupt_guard {
 // Reads and writes go in pieces that a DWORD can count.
 constexpr std::size_t largest_piece = std::size_t{1} << 30;
 
-bool write_all(HANDLE file, std::string_view bytes) {
+// Fills `why` with the failure of the call that just failed: false, always.
+bool failed(failure& why) {
+  why = failure::of_call(GetLastError());
+  return false;
+}
+
+// Fills `why` with one of the program's own reasons: false, always.
+bool failed(failure& why, failure::kind what) {
+  why = failure::because(what);
+  return false;
+}
+
+bool write_all(HANDLE file, std::string_view bytes, failure& why) {
   while (!bytes.empty()) {
     DWORD written = 0;
     const auto piece =
         static_cast<DWORD>(std::min(bytes.size(), largest_piece));
     if (WriteFile(file, bytes.data(), piece, &written, nullptr) == 0) {
-      return false;
+      return failed(why);
     }
     bytes.remove_prefix(written);
   }
@@ -112,20 +124,11 @@ bool identify(HANDLE file, identity& id) {
   return true;
 }
 
-// Why the replace failed: the program's own reason, or with `system` the
-// error code of the call that failed.
-failure why_not{};
-
-bool fail_with(failure::kind what) {
-  why_not = what == failure::kind::system ? failure::of_call(GetLastError())
-                                          : failure::because(what);
-  return false;
-}
-
 // Whether `target` still names the file that was read, the file is as it was
-// when it was opened, and nothing keeps it from being replaced; `why_not`
-// says which is not so.
-bool still_the_file(const map_file& file, const std::wstring& target) {
+// when it was opened, and nothing keeps it from being replaced; `why` says
+// which is not so.
+bool still_the_file(const map_file& file, const std::wstring& target,
+                    failure& why) {
   // Asking for the right to delete it fails while another program holds the
   // file open without letting it be deleted, which would keep it from being
   // replaced.
@@ -133,20 +136,19 @@ bool still_the_file(const map_file& file, const std::wstring& target) {
       CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES | DELETE,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (named == INVALID_HANDLE_VALUE) return fail_with(failure::kind::system);
+  if (named == INVALID_HANDLE_VALUE) return failed(why);
   identity there;
-  const bool known = identify(named, there);
-  if (!known) (void)fail_with(failure::kind::system);
+  const bool known = identify(named, there) || failed(why);
   (void)CloseHandle(named);
   if (!known) return false;
   if (there.volume != file.volume || there.index != file.index) {
-    return fail_with(failure::kind::moved);
+    return failed(why, failure::kind::moved);
   }
   identity now;
-  if (!identify(file.handle, now)) return fail_with(failure::kind::system);
+  if (!identify(file.handle, now)) return failed(why);
   if (now.size != file.size || now.written != file.written ||
       now.changed != file.changed) {
-    return fail_with(failure::kind::changed);
+    return failed(why, failure::kind::changed);
   }
   return true;
 }
@@ -223,11 +225,12 @@ std::uint64_t map_file::opened_size() const {
 
 namespace {
 
-// The replace, as replace_file describes it; `why_not` says why it failed.
-bool replace(const path_char* path, map_file& file, const content& write) {
+// The replace, as replace_file describes it; `why` says why it failed.
+bool replace(const path_char* path, map_file& file, const content& write,
+             failure& why) {
   if ((file.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return fail_with(failure::kind::system);
+    why = failure::of_call(ERROR_ACCESS_DENIED);
+    return false;
   }
   std::wstring target = file.final_path;
   if (target.empty()) {
@@ -236,39 +239,42 @@ bool replace(const path_char* path, map_file& file, const content& write) {
     target.resize(pending_name.size());
     const DWORD length = GetFullPathNameW(
         path, static_cast<DWORD>(target.size()), target.data(), nullptr);
-    if (length == 0 || length >= target.size()) {
-      return fail_with(failure::kind::system);
+    if (length == 0) return failed(why);
+    if (length >= target.size()) {
+      why = failure::of_call(ERROR_FILENAME_EXCED_RANGE);
+      return false;
     }
     target.resize(length);
   }
   // Room for the fresh file's name beside the old one.
   if (target.size() + 16 >= pending_name.size()) {
-    SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return fail_with(failure::kind::system);
+    why = failure::of_call(ERROR_FILENAME_EXCED_RANGE);
+    return false;
   }
-  if (!still_the_file(file, target)) return false;
+  if (!still_the_file(file, target, why)) return false;
 
   const interrupt_guard guard;
   std::wstring fresh;
   const HANDLE out = create_fresh(target, fresh);
-  if (out == INVALID_HANDLE_VALUE) return fail_with(failure::kind::system);
+  if (out == INVALID_HANDLE_VALUE) return failed(why);
   std::wmemcpy(pending_name.data(), fresh.c_str(), fresh.size() + 1);
   pending = 1;
 
-  bool ok =
-      (write([out](std::string_view piece) { return write_all(out, piece); }) &&
-       FlushFileBuffers(out) != 0) ||
-      fail_with(failure::kind::system);
-  if (CloseHandle(out) == 0 && ok) ok = fail_with(failure::kind::system);
+  const auto put = [out](std::string_view piece, failure& refused) {
+    return write_all(out, piece, refused);
+  };
+  bool ok = render(file, write, put, why) &&
+            (FlushFileBuffers(out) != 0 || failed(why));
+  if (CloseHandle(out) == 0 && ok) ok = failed(why);
   // The old file's access control list, attributes and streams pass to the
   // new one. A program that holds the old file open without letting it be
   // deleted keeps it from being replaced.
-  ok = ok && still_the_file(file, target);
+  ok = ok && still_the_file(file, target, why);
   if (ok) file.close();
   ok = ok &&
        (ReplaceFileW(target.c_str(), fresh.c_str(), nullptr,
                      REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0 ||
-        fail_with(failure::kind::system));
+        failed(why));
   if (!ok) (void)DeleteFileW(fresh.c_str());
   pending = 0;
   return ok;
@@ -304,9 +310,9 @@ std::string shown_name(const path_char* path) {
 
 bool replace_file(const path_char* path, map_file& file, const content& write,
                   remarks& /*told*/) {
-  why_not = failure{};
-  const bool replaced = replace(path, file, write);
-  if (!replaced) file.why = why_not;
+  failure why;
+  const bool replaced = replace(path, file, write, why);
+  if (!replaced) file.why = why;
   return replaced;
 }
 
