@@ -7,7 +7,7 @@ set(web_link_options
   -sFILESYSTEM=0 -sALLOW_MEMORY_GROWTH=1 -sINCOMING_MODULE_JS_API=[]
   -sWASM_ASYNC_COMPILATION=0
   -sEXPORTED_FUNCTIONS=_tanvex_input,_tanvex_convert,_tanvex_not_located)
-add_executable(tanvex_web src/web/binding.cpp)
+add_executable(tanvex_web web/binding.cpp)
 target_compile_definitions(tanvex_web PRIVATE TANVEX_VERSION="${PROJECT_VERSION}")
 target_link_libraries(tanvex_web PRIVATE tanvex_core tanvex_warnings)
 target_link_options(tanvex_web PRIVATE ${web_link_options})

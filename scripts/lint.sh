@@ -15,11 +15,11 @@ tidy() {
 }
 
 [ -f build/default/compile_commands.json ] || cmake --preset default >/dev/null
-posix_sources=$(ls src/*/*.cpp | grep -v -e '_windows\.cpp$' -e '^src/web/')
+posix_sources=$(ls src/*/*.cpp | grep -v -e '_windows\.cpp$')
 # shellcheck disable=SC2086 # one word a file
 tidy -p build/default $posix_sources tests/fuzz/properties.cpp
 # The web page's binding is built by Emscripten alone; it is plain C++.
-tidy src/web/binding.cpp -- -std=c++20 -Isrc -DTANVEX_VERSION='"0"'
+tidy web/binding.cpp -- -std=c++20 -Isrc -DTANVEX_VERSION='"0"'
 # The Windows code, as the cross compiler sees it, where it is installed.
 if command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1; then
   [ -f build/windows/compile_commands.json ] || cmake --preset windows >/dev/null

@@ -3,6 +3,7 @@
 #define _CRT_RAND_S  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 #include <cstdlib>
 
+#include "app/edge_windows.h"
 #include "app/replace.h"
 
 #include <array>
@@ -15,11 +16,13 @@ namespace tanvex::app {
 
 namespace {
 
+using namespace edge;
+
 // The fresh file, to be removed should the console be interrupted. It is
 // opened so that it can be removed while open: the removal then takes place
 // when the dying program's handle closes, and the file can no longer be moved
 // over the old one.
-std::array<wchar_t, 32768> pending_name{};
+std::array<wchar_t, longest_path> pending_name{};
 volatile LONG pending = 0;
 
 BOOL WINAPI remove_pending(DWORD) {
@@ -43,9 +46,6 @@ class interrupt_guard {
  private:
   bool installed_ = false;
 };
-
-// Reads and writes go in pieces that a DWORD can count.
-constexpr std::size_t largest_piece = std::size_t{1} << 30;
 
 // Fills `why` with the failure of the call that just failed: false, always.
 bool failed(failure& why) {
@@ -96,34 +96,6 @@ HANDLE create_fresh(const std::wstring& target, std::wstring& fresh) {
   return INVALID_HANDLE_VALUE;
 }
 
-// Everything the system tells of an open file that shows whether it is the
-// same file, unchanged: its volume and index, its size, and its last write
-// and change times.
-struct identity {
-  std::uint64_t volume = 0;
-  std::uint64_t index = 0;
-  std::uint64_t size = 0;
-  std::uint64_t written = 0;
-  std::int64_t changed = 0;
-};
-
-bool identify(HANDLE file, identity& id) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  FILE_BASIC_INFO basic{};
-  if (GetFileInformationByHandle(file, &info) == 0 ||
-      GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ==
-          0) {
-    return false;
-  }
-  id.volume = info.dwVolumeSerialNumber;
-  id.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-  id.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  id.written = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-               info.ftLastWriteTime.dwLowDateTime;
-  id.changed = basic.ChangeTime.QuadPart;
-  return true;
-}
-
 // Whether `target` still names the file that was read, the file is as it was
 // when it was opened, and nothing keeps it from being replaced; `why` says
 // which is not so.
@@ -152,78 +124,6 @@ bool still_the_file(const map_file& file, const std::wstring& target,
   }
   return true;
 }
-
-}  // namespace
-
-map_file::~map_file() {
-  close();
-}
-
-void map_file::close() {
-  // Opened for reading only, the file has nothing a failed close could lose.
-  if (handle != nullptr) (void)CloseHandle(handle);
-  handle = nullptr;
-}
-
-bool map_file::open(const path_char* path) {
-  // Other programs may go on reading, writing and even renaming the file;
-  // the checks before the replace see what they did.
-  const HANDLE file =
-      CreateFileW(path, GENERIC_READ,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    why = failure::of_call(GetLastError());
-    return false;
-  }
-  BY_HANDLE_FILE_INFORMATION info{};
-  identity id;
-  if (GetFileType(file) != FILE_TYPE_DISK ||
-      GetFileInformationByHandle(file, &info) == 0 ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-      !identify(file, id)) {
-    why = failure::because(failure::kind::not_regular);
-    (void)CloseHandle(file);
-    return false;
-  }
-  handle = file;
-  attributes = info.dwFileAttributes;
-  volume = id.volume;
-  index = id.index;
-  size = id.size;
-  written = id.written;
-  changed = id.changed;
-  // Left empty where the system cannot tell it.
-  final_path.resize(pending_name.size());
-  const DWORD length = GetFinalPathNameByHandleW(
-      file, final_path.data(), static_cast<DWORD>(final_path.size()),
-      FILE_NAME_NORMALIZED);
-  final_path.resize(length < final_path.size() ? length : 0);
-  return true;
-}
-
-std::ptrdiff_t map_file::read_at(std::uint64_t offset, char* buffer,
-                                 std::size_t count) {
-  // Each read says where it starts, as POSIX pread does.
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  DWORD got = 0;
-  const auto piece = static_cast<DWORD>(std::min(count, largest_piece));
-  if (ReadFile(handle, buffer, piece, &got, &at) == 0) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_HANDLE_EOF) return 0;
-    why = failure::of_call(error);
-    return -1;
-  }
-  return static_cast<std::ptrdiff_t>(got);
-}
-
-std::uint64_t map_file::opened_size() const {
-  return size;
-}
-
-namespace {
 
 // The replace, as replace_file describes it; `why` says why it failed.
 bool replace(const path_char* path, map_file& file, const content& write,

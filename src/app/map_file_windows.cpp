@@ -1,0 +1,103 @@
+// The open map file on Windows: its handle, what was seen of it, and reads.
+#include <algorithm>
+#include <string>
+
+#include "app/edge_windows.h"
+#include "app/replace.h"
+
+namespace tanvex::app {
+
+namespace edge {
+
+bool identify(HANDLE file, identity& id) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_BASIC_INFO basic{};
+  if (GetFileInformationByHandle(file, &info) == 0 ||
+      GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ==
+          0) {
+    return false;
+  }
+  id.volume = info.dwVolumeSerialNumber;
+  id.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  id.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  id.written = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+               info.ftLastWriteTime.dwLowDateTime;
+  id.changed = basic.ChangeTime.QuadPart;
+  return true;
+}
+
+}  // namespace edge
+
+using edge::identify;
+using edge::identity;
+using edge::largest_piece;
+
+map_file::~map_file() {
+  close();
+}
+
+void map_file::close() {
+  // Opened for reading only, the file has nothing a failed close could lose.
+  if (handle != nullptr) (void)CloseHandle(handle);
+  handle = nullptr;
+}
+
+bool map_file::open(const path_char* path) {
+  // Other programs may go on reading, writing and even renaming the file;
+  // the checks before the replace see what they did.
+  const HANDLE file =
+      CreateFileW(path, GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    why = failure::of_call(GetLastError());
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  identity id;
+  if (GetFileType(file) != FILE_TYPE_DISK ||
+      GetFileInformationByHandle(file, &info) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      !identify(file, id)) {
+    why = failure::because(failure::kind::not_regular);
+    (void)CloseHandle(file);
+    return false;
+  }
+  handle = file;
+  attributes = info.dwFileAttributes;
+  volume = id.volume;
+  index = id.index;
+  size = id.size;
+  written = id.written;
+  changed = id.changed;
+  // Left empty where the system cannot tell it.
+  final_path.resize(edge::longest_path);
+  const DWORD length = GetFinalPathNameByHandleW(
+      file, final_path.data(), static_cast<DWORD>(final_path.size()),
+      FILE_NAME_NORMALIZED);
+  final_path.resize(length < final_path.size() ? length : 0);
+  return true;
+}
+
+std::ptrdiff_t map_file::read_at(std::uint64_t offset, char* buffer,
+                                 std::size_t count) {
+  // Each read says where it starts, as POSIX pread does.
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const auto piece = static_cast<DWORD>(std::min(count, largest_piece));
+  if (ReadFile(handle, buffer, piece, &got, &at) == 0) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_HANDLE_EOF) return 0;
+    why = failure::of_call(error);
+    return -1;
+  }
+  return static_cast<std::ptrdiff_t>(got);
+}
+
+std::uint64_t map_file::opened_size() const {
+  return size;
+}
+
+}  // namespace tanvex::app
