@@ -1,8 +1,9 @@
 #!/bin/sh
 # Follows the README on a fresh Debian 12 (a minimal root made by
 # debootstrap), to catch what the README leaves out: its two set-up lines,
-# its package line, which builds the .deb and installs it, and its web page
-# line, which builds the page and tests it in Chromium. Needs root,
+# its package line, which builds the .deb and installs it, its web page
+# line, which builds the page and tests it in Chromium, and its release
+# line, which installs the rest of what a release needs and builds it. Needs root,
 # debootstrap and Debian's package archive. The root goes in build/fresh.
 set -eu
 cd "$(dirname "$0")/.."
@@ -33,7 +34,9 @@ mount -t proc proc "$root/proc"
 
 # The README's lines, as written there.
 readme_lines=$(sed -n '/^```sh$/,/^```$/p' README.md | sed -n '2,3p')
-package_line=$(sed -n '/^## Installing/,/^## /p' README.md | sed -n '/^```sh$/,/^```$/p' | sed -n '2p')
+installing=$(sed -n '/^## Installing/,/^## /p' README.md | sed -n '/^```sh$/,/^```$/p')
+package_line=$(echo "$installing" | sed -n '2p')
+release_line=$(echo "$installing" | sed -n '5p')
 web_line=$(sed -n '/^## In the browser/,/^## /p' README.md | sed -n '/^```sh$/,/^```$/p' | sed -n '2p')
 chroot "$root" sh -euc "cd /src
 $node_trust
@@ -44,4 +47,6 @@ test -s build/web/tanvex.html
 tanvex --version
 man_page=/usr/share/man/man1/tanvex.1.gz
 test -f \$man_page
+$release_line
+test -s dist/SHA256SUMS
 echo 'the README works on a fresh Debian 12'"

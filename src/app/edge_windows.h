@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include "app/replace.h"
+
 namespace tanvex::app::edge {
 
 // Reads and writes go in pieces that a DWORD can count.
@@ -15,16 +17,7 @@ constexpr std::size_t largest_piece = std::size_t{1} << 30;
 // The longest path the system takes, in UTF-16 units.
 constexpr std::size_t longest_path = 32768;
 
-// Everything the system tells of an open file that shows whether it is the
-// same file, unchanged: its volume and index, its size, and its last write
-// and change times.
-struct identity {
-  std::uint64_t volume = 0;
-  std::uint64_t index = 0;
-  std::uint64_t size = 0;
-  std::uint64_t written = 0;
-  std::int64_t changed = 0;
-};
+using identity = map_file::identity;
 
 // What the system tells of the open `file`. False when it cannot tell.
 bool identify(HANDLE file, identity& id);

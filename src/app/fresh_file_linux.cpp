@@ -74,7 +74,7 @@ bool has_acl(int fd) {
 // setuid and setgid bits survive), then the other extended attributes.
 // `in_place` where it cannot all be kept.
 outcome take_over(const map_file& file, int fd, failure& why) {
-  const struct stat& seen = file.seen;
+  const struct stat& seen = file.seen();
   struct stat given {};
   if (fstat(fd, &given) != 0) {
     why = failed_call();
@@ -91,8 +91,8 @@ outcome take_over(const map_file& file, int fd, failure& why) {
   // file's own ACL, or its bare mode, takes its place. Where neither file has
   // an ACL, the mode is all there is to give.
   // A mode that is already the old file's is not given again either.
-  const bool bare = !has_acl(file.fd) && !has_acl(fd);
-  if ((!bare && perm_copy_fd("", file.fd, "", fd, nullptr) != 0) ||
+  const bool bare = !has_acl(file.fd()) && !has_acl(fd);
+  if ((!bare && perm_copy_fd("", file.fd(), "", fd, nullptr) != 0) ||
       ((!bare || given.st_mode != seen.st_mode) &&
        fchmod(fd, seen.st_mode & 07777) != 0) ||
       fstat(fd, &given) != 0) {
@@ -101,7 +101,7 @@ outcome take_over(const map_file& file, int fd, failure& why) {
   }
   // The system clears a setgid bit that the user may not set.
   if (given.st_mode != seen.st_mode) return outcome::in_place;
-  if (attr_copy_fd("", file.fd, "", fd, nullptr, nullptr) != 0) {
+  if (attr_copy_fd("", file.fd(), "", fd, nullptr, nullptr) != 0) {
     return outcome::in_place;
   }
   return outcome::done;

@@ -271,13 +271,13 @@ bool write_in_place(map_file& file, const entry& at, const content& write,
              O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat opened {};
   if (out.get() < 0 || fstat(out.get(), &opened) != 0) return failed(why);
-  if (!same_file(file.seen, opened)) return failed(why, failure::kind::moved);
+  if (!same_file(file.seen(), opened)) return failed(why, failure::kind::moved);
   std::string original;
   if (!file.read_all(original)) {
     why = file.why;
     return false;
   }
-  if (original.size() != static_cast<std::size_t>(file.seen.st_size)) {
+  if (original.size() != static_cast<std::size_t>(file.seen().st_size)) {
     return failed(why, failure::kind::changed);
   }
   std::string text;
@@ -293,18 +293,18 @@ bool write_in_place(map_file& file, const entry& at, const content& write,
   // it behind or stop the overwrite part way.
   const signal_block block;
   recovery_copy copy;
-  if (!copy.make(at, file.seen, original, place, why)) return false;
+  if (!copy.make(at, file.seen(), original, place, why)) return false;
   watch seen;
   bool wrote = false;
   off_t size = opened.st_size;
   const bool written = reserve(out.get(), text.size(), size, why) &&
                        note(out.get(), size, seen, why) &&
-                       holds(file.fd, original, why) &&
+                       holds(file.fd(), original, why) &&
                        overwrite(out.get(), text, seen, wrote, why);
   if (written) {
-    told.lost_mode_bits = lost_mode_bits(out.get(), file.seen.st_mode);
+    told.lost_mode_bits = lost_mode_bits(out.get(), file.seen().st_mode);
   } else if (wrote) {
-    if (restore(out.get(), file.fd, original, seen)) {
+    if (restore(out.get(), file.fd(), original, seen)) {
       why.left = failure::original::written_back;
     } else {
       why.left = failure::original::kept;

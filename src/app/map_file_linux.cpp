@@ -40,34 +40,34 @@ map_file::~map_file() {
 
 void map_file::close() {
   // Opened for reading only, the file has nothing a failed close could lose.
-  if (fd >= 0) (void)::close(fd);
-  fd = -1;
+  if (fd_ >= 0) (void)::close(fd_);
+  fd_ = -1;
 }
 
 bool map_file::open(const path_char* path) {
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; a regular
   // file does not heed it.
-  fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0 || fstat(fd, &seen) != 0) {
+  fd_ = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd_ < 0 || fstat(fd_, &seen_) != 0) {
     why = edge::failed_call();
     close();
     return false;
   }
-  if (!S_ISREG(seen.st_mode)) {
+  if (!S_ISREG(seen_.st_mode)) {
     // A directory is refused as the system refuses to read one.
-    why = S_ISDIR(seen.st_mode) ? failure::of_call(EISDIR)
-                                : failure::because(failure::kind::not_regular);
+    why = S_ISDIR(seen_.st_mode) ? failure::of_call(EISDIR)
+                                 : failure::because(failure::kind::not_regular);
     close();
     return false;
   }
-  coarse_times = app::coarse_times(fd, seen);
-  if (coarse_times) {
+  coarse_times_ = app::coarse_times(fd_, seen_);
+  if (coarse_times_) {
     std::string bytes;
     if (!read_all(bytes)) {
       close();
       return false;
     }
-    opened_hash = edge::hash_of(bytes);
+    opened_hash_ = edge::hash_of(bytes);
   }
   return true;
 }
@@ -75,7 +75,7 @@ bool map_file::open(const path_char* path) {
 std::ptrdiff_t map_file::read_at(std::uint64_t offset, char* buffer,
                                  std::size_t count) {
   for (;;) {
-    const ssize_t got = pread(fd, buffer, count, static_cast<off_t>(offset));
+    const ssize_t got = pread(fd_, buffer, count, static_cast<off_t>(offset));
     if (got >= 0) return got;
     if (errno != EINTR) {
       why = edge::failed_call();
@@ -85,7 +85,7 @@ std::ptrdiff_t map_file::read_at(std::uint64_t offset, char* buffer,
 }
 
 std::uint64_t map_file::opened_size() const {
-  return static_cast<std::uint64_t>(seen.st_size);
+  return static_cast<std::uint64_t>(seen_.st_size);
 }
 
 namespace edge {
@@ -143,16 +143,16 @@ bool still_the_file(map_file& file, const entry& at, failure& why) {
       0) {
     return failed(why);
   }
-  if (!same_file(file.seen, named)) return failed(why, failure::kind::moved);
-  if (fstat(file.fd, &now) != 0) return failed(why);
-  if (!unchanged(file.seen, now)) return failed(why, failure::kind::changed);
-  if (!file.coarse_times) return true;
+  if (!same_file(file.seen(), named)) return failed(why, failure::kind::moved);
+  if (fstat(file.fd(), &now) != 0) return failed(why);
+  if (!unchanged(file.seen(), now)) return failed(why, failure::kind::changed);
+  if (!file.coarse_times()) return true;
   std::string bytes;
   if (!file.read_all(bytes)) {
     why = file.why;
     return false;
   }
-  if (hash_of(bytes) != file.opened_hash) {
+  if (hash_of(bytes) != file.opened_hash()) {
     return failed(why, failure::kind::changed);
   }
   return true;

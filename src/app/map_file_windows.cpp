@@ -38,8 +38,8 @@ map_file::~map_file() {
 
 void map_file::close() {
   // Opened for reading only, the file has nothing a failed close could lose.
-  if (handle != nullptr) (void)CloseHandle(handle);
-  handle = nullptr;
+  if (handle_ != nullptr) (void)CloseHandle(handle_);
+  handle_ = nullptr;
 }
 
 bool map_file::open(const path_char* path) {
@@ -63,19 +63,15 @@ bool map_file::open(const path_char* path) {
     (void)CloseHandle(file);
     return false;
   }
-  handle = file;
-  attributes = info.dwFileAttributes;
-  volume = id.volume;
-  index = id.index;
-  size = id.size;
-  written = id.written;
-  changed = id.changed;
+  handle_ = file;
+  attributes_ = info.dwFileAttributes;
+  seen_ = id;
   // Left empty where the system cannot tell it.
-  final_path.resize(edge::longest_path);
+  final_path_.resize(edge::longest_path);
   const DWORD length = GetFinalPathNameByHandleW(
-      file, final_path.data(), static_cast<DWORD>(final_path.size()),
+      file, final_path_.data(), static_cast<DWORD>(final_path_.size()),
       FILE_NAME_NORMALIZED);
-  final_path.resize(length < final_path.size() ? length : 0);
+  final_path_.resize(length < final_path_.size() ? length : 0);
   return true;
 }
 
@@ -87,7 +83,7 @@ std::ptrdiff_t map_file::read_at(std::uint64_t offset, char* buffer,
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD got = 0;
   const auto piece = static_cast<DWORD>(std::min(count, largest_piece));
-  if (ReadFile(handle, buffer, piece, &got, &at) == 0) {
+  if (ReadFile(handle_, buffer, piece, &got, &at) == 0) {
     const DWORD error = GetLastError();
     if (error == ERROR_HANDLE_EOF) return 0;
     why = failure::of_call(error);
@@ -97,7 +93,7 @@ std::ptrdiff_t map_file::read_at(std::uint64_t offset, char* buffer,
 }
 
 std::uint64_t map_file::opened_size() const {
-  return size;
+  return seen_.size;
 }
 
 }  // namespace tanvex::app

@@ -104,25 +104,62 @@ class map_file {
   // replace.
   failure why;
 
-  // The open file and what was seen of it when it was opened.
+  // What was seen of the open file when it was opened, for the checks that it
+  // is still the file that was read. Only the file's own code sets it.
 #ifdef _WIN32
-  void* handle = nullptr;
-  unsigned long attributes = 0;
-  std::uint64_t size = 0;
-  std::uint64_t volume = 0;
-  std::uint64_t index = 0;
-  std::uint64_t written = 0;  // last write time
-  std::int64_t changed = 0;   // change time
+  // Everything the system tells of an open file that shows whether it is the
+  // same file, unchanged: its volume and index, its size, and its last write
+  // and change times.
+  struct identity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    std::uint64_t size = 0;
+    std::uint64_t written = 0;
+    std::int64_t changed = 0;
+  };
+  void* handle() const {
+    return handle_;
+  }
+  unsigned long attributes() const {
+    return attributes_;
+  }
+  const identity& seen() const {
+    return seen_;
+  }
   // The file's own path, symbolic links resolved, as the system gave it for
-  // the open file.
-  std::wstring final_path;
+  // the open file; empty where it could not tell.
+  const std::wstring& final_path() const {
+    return final_path_;
+  }
 #else
-  int fd = -1;
-  struct stat seen {};
+  int fd() const {
+    return fd_;
+  }
+  const struct stat& seen() const {
+    return seen_;
+  }
   // Where the file system's times cannot show a change made within the run
-  // (FAT keeps them to two seconds): a hash of the bytes when it was opened.
-  bool coarse_times = false;
-  std::uint64_t opened_hash = 0;
+  // (FAT keeps them to two seconds): the bytes must then show it, and this is
+  // a hash of them when the file was opened.
+  bool coarse_times() const {
+    return coarse_times_;
+  }
+  std::uint64_t opened_hash() const {
+    return opened_hash_;
+  }
+#endif
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+  unsigned long attributes_ = 0;
+  identity seen_;
+  std::wstring final_path_;
+#else
+  int fd_ = -1;
+  struct stat seen_ {};
+  bool coarse_times_ = false;
+  std::uint64_t opened_hash_ = 0;
 #endif
 };
 

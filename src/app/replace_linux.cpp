@@ -35,12 +35,12 @@ bool append_only(const entry& at) {
 // into a container), which no rename can replace.
 bool mounted_on(const map_file& file, const entry& at) {
   struct statx status {};
-  if (statx(file.fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) == 0 &&
+  if (statx(file.fd(), "", AT_EMPTY_PATH, STATX_MNT_ID, &status) == 0 &&
       (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
     return (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   }
   struct stat dir {};
-  return fstat(at.dir.get(), &dir) == 0 && dir.st_dev != file.seen.st_dev;
+  return fstat(at.dir.get(), &dir) == 0 && dir.st_dev != file.seen().st_dev;
 }
 
 // Whether another program holds the file open for writing: it would go on
@@ -55,9 +55,9 @@ bool held_open_for_writing(const map_file& file) {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGIO, &ignore, &saved);
-  const bool leased = fcntl(file.fd, F_SETLEASE, F_RDLCK) == 0;
+  const bool leased = fcntl(file.fd(), F_SETLEASE, F_RDLCK) == 0;
   const bool refused = !leased && errno == EAGAIN;
-  if (leased) (void)fcntl(file.fd, F_SETLEASE, F_UNLCK);
+  if (leased) (void)fcntl(file.fd(), F_SETLEASE, F_UNLCK);
   sigaction(SIGIO, &saved, nullptr);
   return refused;
 }
@@ -76,7 +76,7 @@ enum class way : std::uint8_t {
 // elsewhere where the directory would keep every name given in it.
 way way_for(const map_file& file, const entry& at) {
   if (append_only(at)) return way::in_place_copy_elsewhere;
-  if (file.seen.st_nlink != 1 || mounted_on(file, at) ||
+  if (file.seen().st_nlink != 1 || mounted_on(file, at) ||
       held_open_for_writing(file)) {
     return way::in_place;
   }

@@ -113,13 +113,14 @@ bool still_the_file(const map_file& file, const std::wstring& target,
   const bool known = identify(named, there) || failed(why);
   (void)CloseHandle(named);
   if (!known) return false;
-  if (there.volume != file.volume || there.index != file.index) {
+  if (there.volume != file.seen().volume || there.index != file.seen().index) {
     return failed(why, failure::kind::moved);
   }
   identity now;
-  if (!identify(file.handle, now)) return failed(why);
-  if (now.size != file.size || now.written != file.written ||
-      now.changed != file.changed) {
+  if (!identify(file.handle(), now)) return failed(why);
+  const identity& seen = file.seen();
+  if (now.size != seen.size || now.written != seen.written ||
+      now.changed != seen.changed) {
     return failed(why, failure::kind::changed);
   }
   return true;
@@ -128,11 +129,11 @@ bool still_the_file(const map_file& file, const std::wstring& target,
 // The replace, as replace_file describes it; `why` says why it failed.
 bool replace(const path_char* path, map_file& file, const content& write,
              failure& why) {
-  if ((file.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+  if ((file.attributes() & FILE_ATTRIBUTE_READONLY) != 0) {
     why = failure::of_call(ERROR_ACCESS_DENIED);
     return false;
   }
-  std::wstring target = file.final_path;
+  std::wstring target = file.final_path();
   if (target.empty()) {
     // Where the system cannot tell the final path, the name as given, made
     // whole, so that the fresh file goes into the same folder.
