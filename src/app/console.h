@@ -16,7 +16,11 @@ inline bool wait_before_closing(unsigned long processes_on_console,
 }
 
 #ifdef _WIN32
-// Waits for a key where wait_before_closing says so, after saying so.
+// Whether wait_before_closing says so for the program's console now: the
+// window is the program's own.
+bool window_is_own();
+
+// Waits for a key where the window is the program's own, after saying so.
 void keep_window_open();
 #endif
 

@@ -104,7 +104,8 @@ struct entry {
 // Finds the entry that `path` names, following symbolic links the way the
 // system does for the last name, without resolving anything else: each link
 // is read relative to the directory that holds it.
-bool locate(const char* path, entry& at, failure& why);
+// With `may_be_new`, a last name that names nothing is found as well.
+bool locate(const char* path, entry& at, failure& why, bool may_be_new = false);
 
 // Whether the entry still names the file that was read, and the file is as
 // it was when it was opened. Where the file system's times are too coarse to
@@ -117,6 +118,23 @@ std::uint64_t hash_of(std::string_view text);
 
 // Writes all of `bytes` to `fd` from where it stands.
 bool write_all(int fd, std::string_view bytes, failure& why);
+
+// Gives the open file `fd` the name `name` in `dir` too, or, unnamed as it
+// was made, its first name. False, with errno set, where it cannot.
+bool link_file(int fd, int dir, const char* name);
+
+// The backup of the file at `at`: its name there, and the path to it as the
+// user would write it.
+std::string backup_name(const entry& at);
+std::string backup_shown(const entry& at);
+
+// Whether the backup's name is free or names a regular file, which the backup
+// may replace.
+bool backup_may_go(const entry& at, failure& why);
+
+// Gives the open file `fd` the backup's name in one step, replacing a backup
+// that was there.
+bool link_backup(int fd, const entry& at, failure& why);
 
 // A name that no user would choose, short enough for any directory whatever
 // the map file's own name: `prefix`, ten random letters and digits, and
@@ -152,13 +170,20 @@ enum class outcome : std::uint8_t { done, failed, in_place };
 // Writes the new text into a fresh file beside the old one and renames it
 // over the old one: `in_place` where the fresh file could not keep what the
 // old one carries, or the directory refuses it.
+// With `backup`, the old file takes the backup's name just before the rename.
 outcome replace_whole(map_file& file, const entry& at, const content& write,
-                      failure& why);
+                      bool backup, failure& why);
+
+// Writes the new text into a fresh file with `in`'s permissions and renames it
+// to the entry's name.
+bool write_fresh(map_file& in, const entry& at, const content& write,
+                 failure& why);
 
 // Where the recovery copy of the original may go.
 enum class copy_place : std::uint8_t {
   beside_or_temporary,  // beside the file, else in the temporary directory
   temporary,            // in the temporary directory only
+  backup,  // beside the file, then named as its backup before the first write
 };
 
 // Writes the new text into the file itself, never without a synced recovery

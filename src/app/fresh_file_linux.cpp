@@ -3,7 +3,6 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <optional>
 
 #include <acl/libacl.h>
@@ -107,14 +106,6 @@ outcome take_over(const map_file& file, int fd, failure& why) {
   return outcome::done;
 }
 
-// Gives the unnamed fresh file `fd` the name `name` in `dir`.
-bool link_unnamed(int fd, int dir, const char* name) {
-  if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return true;
-  std::array<char, 32> self{};
-  (void)std::snprintf(self.data(), self.size(), "/proc/self/fd/%d", fd);
-  return linkat(AT_FDCWD, self.data(), dir, name, AT_SYMLINK_FOLLOW) == 0;
-}
-
 // Chooses the name of a named fresh file in `dir`, for the handler to find.
 // Called only while the signals are blocked.
 bool choose_pending_name(int dir) {
@@ -181,7 +172,7 @@ class fresh_file {
     if (!ready(why)) return false;
     if (pending == 0) {
       if (!choose_pending_name(dir_) ||
-          !link_unnamed(fd_.get(), dir_, pending_name.data())) {
+          !link_file(fd_.get(), dir_, pending_name.data())) {
         return failed(why);
       }
       pending = 1;
@@ -205,7 +196,7 @@ class fresh_file {
 }  // namespace
 
 outcome replace_whole(map_file& file, const entry& at, const content& write,
-                      failure& why) {
+                      bool backup, failure& why) {
   fresh_file fresh(at.dir.get());
   if (!fresh.create(why)) {
     return why.code == EACCES || why.code == EPERM ? outcome::in_place
@@ -224,6 +215,7 @@ outcome replace_whole(map_file& file, const entry& at, const content& write,
   }
   const auto ready = [&](failure& not_ready) {
     if (!still_the_file(file, at, not_ready)) return false;
+    if (backup && !link_backup(file.fd(), at, not_ready)) return false;
     // Closed, the old file is freed with the rename, as nothing holds it any
     // more.
     file.close();
@@ -235,6 +227,24 @@ outcome replace_whole(map_file& file, const entry& at, const content& write,
   failure unsynced;
   (void)sync_directory(at.dir.get(), unsynced);
   return outcome::done;
+}
+
+bool write_fresh(map_file& in, const entry& at, const content& write,
+                 failure& why) {
+  fresh_file fresh(at.dir.get());
+  if (!fresh.create(why)) return false;
+  const int fd = fresh.fd();
+  if (fchmod(fd, in.seen().st_mode & 0777) != 0) return failed(why);
+  const auto put = [fd](std::string_view piece, failure& refused) {
+    return write_all(fd, piece, refused);
+  };
+  if (!render(in, write, put, why)) return false;
+  if (fsync(fd) != 0) return failed(why);
+  const auto ready = [](failure&) { return true; };
+  if (!fresh.rename_over(at.name, ready, why)) return false;
+  failure unsynced;
+  (void)sync_directory(at.dir.get(), unsynced);
+  return true;
 }
 
 }  // namespace tanvex::app::edge

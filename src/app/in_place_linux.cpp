@@ -39,9 +39,15 @@ class recovery_copy {
   // takes it, otherwise in the temporary directory.
   bool make(const entry& at, const struct stat& seen, std::string_view original,
             copy_place place, failure& why) {
+    const std::string beside(directory_part(at.shown));
+    if (place == copy_place::backup) {
+      if (make_in(at.dir.get(), beside, seen, original, why)) return true;
+      why.what = failure::kind::no_backup;
+      why.path = beside.empty() ? "." : beside;
+      return false;
+    }
     if (place == copy_place::beside_or_temporary &&
-        make_in(at.dir.get(), std::string(directory_part(at.shown)), seen,
-                original, why)) {
+        make_in(at.dir.get(), beside, seen, original, why)) {
       return true;
     }
     std::string tmp = temporary_directory();
@@ -69,9 +75,26 @@ class recovery_copy {
     name_.clear();
   }
 
-  // Removes the copy now. False when it cannot be: it is then left, at
-  // path().
+  // Gives the copy, made beside the file, the backup's name in one step, and
+  // keeps it there.
+  bool become_backup(const entry& at, failure& why) {
+    if (renameat(dir_.get(), name_.c_str(), at.dir.get(),
+                 backup_name(at).c_str()) != 0) {
+      why = failed_call();
+      why.what = failure::kind::no_backup;
+      why.path = std::string(directory_part(at.shown));
+      if (why.path.empty()) why.path = ".";
+      return false;
+    }
+    keep();
+    path_ = backup_shown(at);
+    return sync_directory(at.dir.get(), why);
+  }
+
+  // Removes the copy now, unless it is kept. False when it cannot be: it is
+  // then left, at path().
   bool remove() {
+    if (name_.empty()) return true;
     if (unlinkat(dir_.get(), name_.c_str(), 0) != 0) return false;
     name_.clear();
     return true;
@@ -293,7 +316,10 @@ bool write_in_place(map_file& file, const entry& at, const content& write,
   // it behind or stop the overwrite part way.
   const signal_block block;
   recovery_copy copy;
-  if (!copy.make(at, file.seen(), original, place, why)) return false;
+  if (!copy.make(at, file.seen(), original, place, why) ||
+      (place == copy_place::backup && !copy.become_backup(at, why))) {
+    return false;
+  }
   watch seen;
   bool wrote = false;
   off_t size = opened.st_size;

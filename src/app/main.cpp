@@ -8,6 +8,13 @@
 #include <string>
 #include <string_view>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "app/command_line.h"
 #include "app/console.h"
 #include "app/messages.h"
 #include "app/replace.h"
@@ -28,18 +35,38 @@ constexpr unsigned long no_memory = ENOMEM;
 // Writes a console text. The console is the only place the program reports
 // to, so a text that cannot be written there is lost; the exit status still
 // tells the outcome.
+//
+// The console texts mostly end inside a line. Where standard output and
+// standard error are the same terminal, a line on standard error would run on
+// from there, so it starts a line of its own.
+bool line_left_open = false;
+
 void say(std::string_view text) {
   (void)std::fwrite(text.data(), 1, text.size(), stdout);
+  if (!text.empty()) line_left_open = text.back() != '\n';
+}
+
+bool both_on_a_terminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stdout)) != 0 && _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(STDOUT_FILENO) != 0 && isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+// Writes a line to standard error: "tanvex: " and `text`.
+void tell_line(std::string_view text) {
+  namespace messages = tanvex::app::messages;
+  std::string line;
+  if (line_left_open && both_on_a_terminal()) line.push_back('\n');
+  line.append(messages::program_name).append(": ").append(text).append("\n");
+  (void)std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 // Writes the reason for a failure to standard error, as one line:
 // "tanvex: NAME: reason".
 void tell(const tanvex::app::path_char* path, std::string_view reason) {
-  namespace messages = tanvex::app::messages;
-  std::string line(messages::program_name);
-  line.append(": ").append(tanvex::app::shown_name(path)).append(": ");
-  line.append(reason).append("\n");
-  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+  tell_line(tanvex::app::shown_name(path).append(": ").append(reason));
 }
 
 // Ends a run that failed: its console text, and why on standard error.
@@ -66,6 +93,17 @@ std::string reason_of(const tanvex::app::failure& why) {
       return std::string(why.what == kind::no_copy ? messages::no_copy
                                                    : messages::no_copy_in) +
              why.path + ": " + tanvex::app::system_text(why.code);
+    case kind::backup_not_regular:
+      return std::string(messages::backup_not_regular) + why.path;
+    case kind::no_backup:
+      return std::string(messages::no_backup) + why.path + ": " +
+             tanvex::app::system_text(why.code);
+    case kind::same_file:
+      return std::string(messages::same_file);
+    case kind::folder:
+      return std::string(messages::folder);
+    case kind::read_only:
+      return std::string(messages::read_only);
     case kind::system:
       break;
   }
@@ -114,31 +152,55 @@ void tell_remarks(const tanvex::app::path_char* path,
   }
 }
 
-// The options a user of such a tool expects, checked before the one word is
-// taken as a file name. A file of such a name is converted as ./-h.
-enum class option { none, help, version };
-
-option option_of(const tanvex::app::path_char* word) {
-  const auto is = [word](std::string_view name) {
-    std::size_t i = 0;
-    for (; i < name.size(); ++i) {
-      if (word[i] != static_cast<tanvex::app::path_char>(name[i])) return false;
-    }
-    return word[i] == 0;
-  };
-  if (is("--help") || is("-h")) return option::help;
-#ifdef _WIN32
-  if (is("/?")) return option::help;
-#endif
-  if (is("--version") || is("-V")) return option::version;
-  return option::none;
-}
-
 // How far a run has got: whether the map file has been read through once,
 // which decides what running out of memory means to the user.
 struct progress {
   bool scanned = false;
+  const tanvex::app::path_char* path = nullptr;  // the file being worked on
 };
+
+// Ends a run whose command line the program does not take: why, on standard
+// error, and where to find help.
+int usage_error(std::string_view reason) {
+  namespace messages = tanvex::app::messages;
+  tell_line(reason);
+  say(messages::for_help);
+  return usage;
+}
+
+// "1 record", "2 records".
+std::string counted(std::uint64_t count, std::string_view thing) {
+  std::string text = std::to_string(count);
+  text.append(" ").append(thing);
+  if (count != 1) text += 's';
+  return text;
+}
+
+// The second pass into nothing, counting: what a dry run says in place of the
+// console text.
+int dry_run(tanvex::plan::conversion& converting, tanvex::app::map_file& file,
+            const tanvex::app::path_char* path) {
+  namespace messages = tanvex::app::messages;
+  std::uint64_t read = 0;
+  std::uint64_t folded = 0;
+  const auto count = [&](const tanvex::plan::reported_record& reported) {
+    ++read;
+    if (reported.record.myflag == tanvex::mapfile::lower) ++folded;
+  };
+  const auto write = [&](const tanvex::mapfile::byte_sink& put) {
+    return converting.render(put, count);
+  };
+  const auto nowhere = [](std::string_view, tanvex::app::failure&) {
+    return true;
+  };
+  tanvex::app::failure why;
+  if (!tanvex::app::render(file, write, nowhere, why)) {
+    return fail(messages::not_located, path, reason_of(why));
+  }
+  say(counted(read, "record") + " read, " + counted(folded, "pair") +
+      " folded, " + counted(read - folded, "record") + " would be written\n");
+  return success;
+}
 
 // The run sequence, from the command line to the last console text.
 int run(int argc, const tanvex::app::path_char* const* argv, progress& done) {
@@ -154,21 +216,42 @@ int run(int argc, const tanvex::app::path_char* const* argv, progress& done) {
   (void)std::signal(SIGXFSZ, SIG_IGN);
 #endif
 
-  const option asked = argc == 2 ? option_of(argv[1]) : option::none;
-  if (argc < 2 || asked == option::help) {
-    for (std::string_view text : messages::help) say(text);
-    return success;
+  const app::command asked = app::command_of(argc, argv);
+  using job = app::command::job;
+  switch (asked.what) {
+    case job::help:
+    case job::help_options:
+      for (std::string_view text : messages::help) say(text);
+      if (asked.what == job::help_options) say(messages::options);
+#ifdef _WIN32
+      if (asked.what == job::help && app::window_is_own()) {
+        say(messages::drop_a_file);
+      }
+#endif
+      return success;
+    case job::version:
+      say(messages::version);
+      return success;
+    case job::too_many:
+      say(messages::too_many);
+      say(messages::for_help);
+      tell_line(std::string(messages::one_at_a_time) +
+                std::to_string(asked.files.size()) +
+                std::string(messages::were_given));
+      return usage;
+    case job::no_file:
+      return usage_error(messages::no_file);
+    case job::new_file_needs_two:
+      return usage_error(messages::new_file_needs);
+    case job::not_alone:
+      return usage_error(messages::alone);
+    case job::convert:
+    case job::new_file:
+    case job::dry_run:
+      break;
   }
-  if (asked == option::version) {
-    say(messages::version);
-    return success;
-  }
-  if (argc > 2) {
-    say(messages::too_many);
-    say(messages::for_help);
-    return usage;
-  }
-  const app::path_char* const path = argv[1];
+  const app::path_char* const path = asked.files.front();
+  done.path = path;
 
   app::map_file file;
   if (!file.open(path)) {
@@ -190,11 +273,22 @@ int run(int argc, const tanvex::app::path_char* const* argv, progress& done) {
       break;
   }
   done.scanned = true;
+  if (asked.what == job::dry_run) return dry_run(converting, file, path);
   const auto render = [&converting](const mapfile::byte_sink& put) {
     return converting.render(put);
   };
+  if (asked.what == job::new_file) {
+    const app::path_char* const out = asked.files.back();
+    done.path = out;
+    if (!app::write_new_file(out, file, render)) {
+      return fail(messages::not_written, out, reason_of(file.why));
+    }
+    say(messages::updated);
+    return success;
+  }
   app::remarks told;
-  const bool replaced = app::replace_file(path, file, render, told);
+  const bool replaced =
+      app::replace_file(path, file, render, told, asked.backup);
   if (replaced) {
     say(messages::updated);
   } else {
@@ -216,8 +310,13 @@ int run_guarded(int argc, const tanvex::app::path_char* const* argv) {
   try {
     return run(argc, argv, done);
   } catch (const std::bad_alloc&) {
+    const std::string reason = tanvex::app::system_text(no_memory);
+    if (done.path == nullptr) {
+      tell_line(reason);
+      return failure;
+    }
     return fail(done.scanned ? messages::not_written : messages::not_located,
-                argv[1], tanvex::app::system_text(no_memory));
+                done.path, reason);
   }
 }
 

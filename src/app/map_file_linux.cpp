@@ -90,7 +90,7 @@ std::uint64_t map_file::opened_size() const {
 
 namespace edge {
 
-bool locate(const char* path, entry& at, failure& why) {
+bool locate(const char* path, entry& at, failure& why, bool may_be_new) {
   constexpr int most_links = 40;
   std::string target = path;
   std::string shown = path;
@@ -108,7 +108,12 @@ bool locate(const char* path, entry& at, failure& why) {
     struct stat status {};
     if (fstatat(dir.get(), at.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
         0) {
-      return failed(why);
+      if (errno != ENOENT || !may_be_new || at.name.empty()) {
+        return failed(why);
+      }
+      at.dir = std::move(dir);
+      at.shown = std::move(shown);
+      return true;
     }
     if (!S_ISLNK(status.st_mode)) {
       at.dir = std::move(dir);

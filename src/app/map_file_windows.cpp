@@ -51,6 +51,13 @@ bool map_file::open(const path_char* path) {
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     why = failure::of_call(GetLastError());
+    // A folder cannot be opened as a file, and the system says only that
+    // access is denied.
+    const DWORD there = GetFileAttributesW(path);
+    if (why.code == ERROR_ACCESS_DENIED && there != INVALID_FILE_ATTRIBUTES &&
+        (there & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      why = failure::because(failure::kind::folder);
+    }
     return false;
   }
   BY_HANDLE_FILE_INFORMATION info{};

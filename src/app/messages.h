@@ -28,6 +28,23 @@ inline constexpr std::array<std::string_view, 7> help = {
 
 #undef TANVEX_CREDIT
 
+// Written after the help screen for --help, -h or /? (on Windows).
+inline constexpr std::string_view options =
+    "\n Options:\n"
+    "  -b, --backup           keep the original beside the file, as NAME.bak\n"
+    "  -n, --new-file IN OUT  leave IN as it is and write the converted map\n"
+    "                         to OUT\n"
+    "      --dry-run          convert in memory only, write nothing, and say\n"
+    "                         how many records would be written\n"
+    "  -h, --help             show this screen\n"
+    "  -V, --version          show the version\n"
+    "      --                 take every later word as a file name\n";
+
+// Written on Windows after the help screen when the window is the program's
+// own: it was started from Explorer with no file.
+inline constexpr std::string_view drop_a_file =
+    "\n Drop a map file on tanvex.exe to convert it.\n";
+
 // Written for --version or -V.
 inline constexpr std::string_view version =
     "tanvex " TANVEX_VERSION
@@ -58,6 +75,28 @@ inline constexpr std::string_view updated =
 // file's, beside a failure's console text, where no system call's own text
 // says it.
 inline constexpr std::string_view not_regular = "not a regular file";
+inline constexpr std::string_view same_file =
+    "the new file would be the map file itself";
+inline constexpr std::string_view folder = "is a folder";
+inline constexpr std::string_view read_only = "has the read-only attribute";
+// The backup's path follows.
+inline constexpr std::string_view backup_not_regular =
+    "the original cannot be kept, as this is not a regular file: ";
+// The directory follows, then the system's reason.
+inline constexpr std::string_view no_backup =
+    "no backup of the original could be made in ";
+
+// Written to standard error, after the program's name, when the command line
+// is not one the program takes; the usage text follows on standard output.
+// For too many files, the number given goes between the two.
+inline constexpr std::string_view one_at_a_time =
+    "converts one map file at a time, and ";
+inline constexpr std::string_view were_given = " were given";
+inline constexpr std::string_view no_file = "no map file was given";
+inline constexpr std::string_view new_file_needs =
+    "--new-file takes two names: the map file and the new file";
+inline constexpr std::string_view alone =
+    "--backup, --new-file and --dry-run each go alone";
 inline constexpr std::string_view changed =
     "the file changed while it was being converted";
 inline constexpr std::string_view moved =

@@ -38,6 +38,18 @@ struct failure {
     // `code` is the failure of the last try.
     no_copy,
     no_copy_in,
+    // The backup's name, `path`, names something other than a regular file,
+    // which the backup must not replace.
+    backup_not_regular,
+    // No backup could be made beside the file, in the directory `path`; `code`
+    // says why.
+    no_backup,
+    // The new file's name names the map file itself.
+    same_file,
+    // On Windows: the name names a folder, or the file has the read-only
+    // attribute.
+    folder,
+    read_only,
   };
   kind what = kind::system;
   unsigned long code = 0;
@@ -211,8 +223,23 @@ bool render(map_file& file, const content& write, const piece_writer& put,
 // On Windows the fresh file replaces the old one with ReplaceFileW, which
 // keeps the old file's access control list, attributes and streams; a file
 // with the read-only attribute is not replaced.
+//
+// With `backup`, the original is kept beside the file under its name with
+// ".bak" added, which a backup there already gives up: on POSIX systems the
+// old file itself takes that name just before the rename (or, written in
+// place, the recovery copy does before the first write), and on Windows the
+// replace keeps it there in the same step. Nothing is done where that name
+// names anything but a regular file.
 bool replace_file(const path_char* path, map_file& file, const content& write,
-                  remarks& told);
+                  remarks& told, bool backup = false);
+
+// Writes the text that `write` produces to a new file named `path`, by the
+// same safe rewrite: a fresh file, flushed to the disk and renamed into place
+// in one step over whatever regular file `path` names, with `in`'s
+// permissions on POSIX systems. `in` itself is only read. On failure false
+// is returned, with `in.why` saying why, and nothing is left at `path` but
+// what was there.
+bool write_new_file(const path_char* path, map_file& in, const content& write);
 
 #ifndef _WIN32
 // Lets through a terminating signal that came while the rewrite held the

@@ -85,24 +85,27 @@ way way_for(const map_file& file, const entry& at) {
 
 // The replace, as replace_file describes it.
 bool replace(const path_char* path, map_file& file, const content& write,
-             failure& why, remarks& told) {
+             bool backup, failure& why, remarks& told) {
   entry at;
   if (!locate(path, at, why) || !still_the_file(file, at, why)) return false;
   // The directory may let us create files; the file itself must let us write.
   if (faccessat(at.dir.get(), at.name.c_str(), W_OK, AT_EACCESS) != 0) {
     return failed(why);
   }
+  if (backup && !backup_may_go(at, why)) return false;
   const way chosen = way_for(file, at);
   if (chosen == way::replace) {
-    const outcome replaced = replace_whole(file, at, write, why);
+    const outcome replaced = replace_whole(file, at, write, backup, why);
     if (replaced != outcome::in_place) return replaced == outcome::done;
   }
   why = {};
-  return write_in_place(file, at, write,
-                        chosen == way::in_place_copy_elsewhere
-                            ? copy_place::temporary
-                            : copy_place::beside_or_temporary,
-                        why, told);
+  copy_place place = copy_place::beside_or_temporary;
+  if (backup) {
+    place = copy_place::backup;
+  } else if (chosen == way::in_place_copy_elsewhere) {
+    place = copy_place::temporary;
+  }
+  return write_in_place(file, at, write, place, why, told);
 }
 
 }  // namespace
@@ -116,11 +119,29 @@ std::string shown_name(const path_char* path) {
 }
 
 bool replace_file(const path_char* path, map_file& file, const content& write,
-                  remarks& told) {
+                  remarks& told, bool backup) {
   failure why;
-  const bool replaced = replace(path, file, write, why, told);
+  const bool replaced = replace(path, file, write, backup, why, told);
   if (!replaced) file.why = why;
   return replaced;
+}
+
+bool write_new_file(const path_char* path, map_file& in, const content& write) {
+  failure why;
+  entry at;
+  struct stat there {};
+  bool written = locate(path, at, why, true);
+  if (written && fstatat(at.dir.get(), at.name.c_str(), &there,
+                         AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(there.st_mode)) {
+      written = failed(why, failure::kind::not_regular);
+    } else if (same_file(there, in.seen())) {
+      written = failed(why, failure::kind::same_file);
+    }
+  }
+  written = written && write_fresh(in, at, write, why);
+  if (!written) in.why = why;
+  return written;
 }
 
 }  // namespace tanvex::app

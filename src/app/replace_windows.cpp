@@ -126,34 +126,27 @@ bool still_the_file(const map_file& file, const std::wstring& target,
   return true;
 }
 
-// The replace, as replace_file describes it; `why` says why it failed.
-bool replace(const path_char* path, map_file& file, const content& write,
-             failure& why) {
-  if ((file.attributes() & FILE_ATTRIBUTE_READONLY) != 0) {
-    why = failure::of_call(ERROR_ACCESS_DENIED);
-    return false;
-  }
-  std::wstring target = file.final_path();
-  if (target.empty()) {
-    // Where the system cannot tell the final path, the name as given, made
-    // whole, so that the fresh file goes into the same folder.
-    target.resize(pending_name.size());
-    const DWORD length = GetFullPathNameW(
-        path, static_cast<DWORD>(target.size()), target.data(), nullptr);
-    if (length == 0) return failed(why);
-    if (length >= target.size()) {
-      why = failure::of_call(ERROR_FILENAME_EXCED_RANGE);
-      return false;
-    }
-    target.resize(length);
-  }
-  // Room for the fresh file's name beside the old one.
-  if (target.size() + 16 >= pending_name.size()) {
+// The whole path that `path` names, so that the fresh file goes into the
+// same folder, with room for the fresh file's name beside it.
+bool whole_path(const path_char* path, std::wstring& whole, failure& why) {
+  whole.resize(pending_name.size());
+  const DWORD length = GetFullPathNameW(path, static_cast<DWORD>(whole.size()),
+                                        whole.data(), nullptr);
+  if (length == 0) return failed(why);
+  whole.resize(length < whole.size() ? length : 0);
+  if (whole.empty() || whole.size() + 16 >= pending_name.size()) {
     why = failure::of_call(ERROR_FILENAME_EXCED_RANGE);
     return false;
   }
-  if (!still_the_file(file, target, why)) return false;
+  return true;
+}
 
+// Writes the new text into a fresh file beside `target`, flushed to the
+// disk, and hands it to `place`, which puts it where it belongs. The fresh
+// file goes, whatever happens, unless `place` has put it in place.
+template <typename Place>
+bool write_fresh(map_file& file, const std::wstring& target,
+                 const content& write, const Place& place, failure& why) {
   const interrupt_guard guard;
   std::wstring fresh;
   const HANDLE out = create_fresh(target, fresh);
@@ -167,18 +160,51 @@ bool replace(const path_char* path, map_file& file, const content& write,
   bool ok = render(file, write, put, why) &&
             (FlushFileBuffers(out) != 0 || failed(why));
   if (CloseHandle(out) == 0 && ok) ok = failed(why);
-  // The old file's access control list, attributes and streams pass to the
-  // new one. A program that holds the old file open without letting it be
-  // deleted keeps it from being replaced.
-  ok = ok && still_the_file(file, target, why);
-  if (ok) file.close();
-  ok = ok &&
-       (ReplaceFileW(target.c_str(), fresh.c_str(), nullptr,
-                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0 ||
-        failed(why));
+  ok = ok && place(fresh);
   if (!ok) (void)DeleteFileW(fresh.c_str());
   pending = 0;
   return ok;
+}
+
+// The replace, as replace_file describes it; `why` says why it failed.
+bool replace(const path_char* path, map_file& file, const content& write,
+             bool backup, failure& why) {
+  if ((file.attributes() & FILE_ATTRIBUTE_READONLY) != 0) {
+    return failed(why, failure::kind::read_only);
+  }
+  std::wstring target = file.final_path();
+  // Where the system cannot tell the final path, the name as given.
+  if (target.empty() && !whole_path(path, target, why)) return false;
+  // Room for the fresh file's name beside the old one.
+  if (target.size() + 16 >= pending_name.size()) {
+    why = failure::of_call(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  if (!still_the_file(file, target, why)) return false;
+  const std::wstring kept = backup ? target + L".bak" : std::wstring();
+  if (backup) {
+    const DWORD there = GetFileAttributesW(kept.c_str());
+    if (there != INVALID_FILE_ATTRIBUTES &&
+        (there & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      why = failure::because(failure::kind::backup_not_regular);
+      // Named as the user named the file.
+      why.path = shown_name(path) + ".bak";
+      return false;
+    }
+  }
+  // The old file's access control list, attributes and streams pass to the
+  // new one, and the old file becomes the backup where one is asked for. A
+  // program that holds the old file open without letting it be deleted keeps
+  // it from being replaced.
+  const auto into_place = [&](const std::wstring& fresh) {
+    if (!still_the_file(file, target, why)) return false;
+    file.close();
+    return ReplaceFileW(
+               target.c_str(), fresh.c_str(), backup ? kept.c_str() : nullptr,
+               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0 ||
+           failed(why);
+  };
+  return write_fresh(file, target, write, into_place, why);
 }
 
 }  // namespace
@@ -210,11 +236,46 @@ std::string shown_name(const path_char* path) {
 }
 
 bool replace_file(const path_char* path, map_file& file, const content& write,
-                  remarks& /*told*/) {
+                  remarks& /*told*/, bool backup) {
   failure why;
-  const bool replaced = replace(path, file, write, why);
+  const bool replaced = replace(path, file, write, backup, why);
   if (!replaced) file.why = why;
   return replaced;
+}
+
+bool write_new_file(const path_char* path, map_file& in, const content& write) {
+  failure why;
+  std::wstring target;
+  bool written = whole_path(path, target, why);
+  const DWORD there =
+      written ? GetFileAttributesW(target.c_str()) : INVALID_FILE_ATTRIBUTES;
+  if (there != INVALID_FILE_ATTRIBUTES) {
+    if ((there & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      written = failed(why, failure::kind::folder);
+    } else if ((there & FILE_ATTRIBUTE_READONLY) != 0) {
+      written = failed(why, failure::kind::read_only);
+    } else {
+      const HANDLE named =
+          CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      identity id;
+      if (named != INVALID_HANDLE_VALUE && identify(named, id) &&
+          id.volume == in.seen().volume && id.index == in.seen().index) {
+        written = failed(why, failure::kind::same_file);
+      }
+      if (named != INVALID_HANDLE_VALUE) (void)CloseHandle(named);
+    }
+  }
+  const auto into_place = [&](const std::wstring& fresh) {
+    return MoveFileExW(fresh.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+               0 ||
+           failed(why);
+  };
+  written = written && write_fresh(in, target, write, into_place, why);
+  if (!written) in.why = why;
+  return written;
 }
 
 }  // namespace tanvex::app

@@ -230,11 +230,15 @@ class Traced : public ProgramTest {
     std::vector<std::string> words = {"strace", "-f", "-qq", "-E",
                                       "ASAN_OPTIONS=detect_leaks=0"};
     words.insert(words.end(), options.begin(), options.end());
-    words.insert(words.end(), {program_path(), name});
+    words.push_back(program_path());
+    words.insert(words.end(), options_.begin(), options_.end());
+    words.push_back(name);
     return child_process(words, dir_ / sub, how).wait();
   }
 
   std::vector<traced_call> calls_;
+  // The options the program is given before the map file's name.
+  std::vector<std::string> options_;
   // Whether the map file belongs to another user, so that the fresh file
   // must be given its owner.
   bool given_away_ = false;
@@ -414,6 +418,59 @@ TEST_F(SystemCalls, ASignalDuringTheOverwriteComesOnlyAfterTheOutcome) {
     EXPECT_EQ(bytes("work/" + name), example1_converted) << strsignal(s);
     EXPECT_EQ(listing("work"), (std::vector<std::string>{"LINK0", name}))
         << strsignal(s);
+  }
+}
+
+TEST_F(SystemCalls, AKillDuringARewriteWithABackupLeavesBothWhole) {
+  options_ = {"-b"};
+  const std::string backup = name + ".bak";
+  const call_picker backup_link = naming;
+  const struct {
+    const char* what;
+    int links;  // 0: the fresh file renamed over it; 1: written in place
+    call_picker pick;
+    const char* fault;
+    int status;
+    bool is_converted;
+    bool has_backup;
+  } cases[] = {
+      {"SIGKILL as the backup is linked", 0, backup_link, "signal=KILL",
+       128 + SIGKILL, false, false},
+      {"SIGKILL at the rename", 0, replacing, "signal=KILL", 128 + SIGKILL,
+       false, true},
+      {"SIGTERM at the rename", 0, replacing, "signal=TERM", 128 + SIGTERM,
+       true, true},
+      {"SIGKILL at the first write in place", 1, first_pwrite, "signal=KILL",
+       128 + SIGKILL, false, true},
+      {"SIGTERM at the first write in place", 1, first_pwrite, "signal=TERM",
+       128 + SIGTERM, true, true},
+  };
+  int traced_links = -1;
+  for (const auto& c : cases) {
+    if (c.links != traced_links) {
+      fs::remove_all(dir_ / "trace");
+      trace(example1, c.links);
+      traced_links = c.links;
+    }
+    const std::string injection = inject(c.pick, c.fault);
+    ASSERT_FALSE(injection.empty()) << c.what << ": the call was not made";
+    fs::remove_all(dir_ / "work");
+    fs::create_directory(dir_ / "work");
+    prepare("work", example1, c.links);
+    const outcome result = run_injected({injection});
+    EXPECT_EQ(result.status, c.status) << c.what;
+    EXPECT_EQ(bytes("work/" + name),
+              c.is_converted ? example1_converted : example1)
+        << c.what;
+    EXPECT_EQ(fs::exists(dir_ / "work" / backup), c.has_backup) << c.what;
+    if (c.has_backup) {
+      EXPECT_EQ(bytes("work/" + backup), example1) << c.what;
+    }
+    // Nothing else but a fresh file that the kill left.
+    for (const std::string& entry : listing("work")) {
+      if (entry == name || entry == backup || entry == "LINK0") continue;
+      EXPECT_EQ(entry.rfind(".tanvex-", 0), 0u) << c.what << ": " << entry;
+    }
   }
 }
 

@@ -26,7 +26,10 @@ TEST_F(Program, AnswersTheUsualOptions) {
   if (windows_program()) helps.push_back("/?");
   for (const std::string& option : helps) {
     const outcome result = run({option});
-    EXPECT_EQ(result.output, help_screen) << option;
+    // The help screen, then the options.
+    EXPECT_EQ(result.output.rfind(help_screen, 0), 0u) << option;
+    EXPECT_NE(result.output.find(console("\n Options:\n")), std::string::npos)
+        << option;
     EXPECT_EQ(result.status, 0) << option;
     EXPECT_EQ(result.errors, "") << option;
   }
@@ -41,8 +44,8 @@ TEST_F(Program, AnswersTheUsualOptions) {
   const outcome result = run({windows_program() ? ".\\-h" : "./-h"});
   EXPECT_EQ(result.output, updated);
   EXPECT_EQ(bytes("-h"), example1_converted);
-  // Options among more words are words like any other.
-  EXPECT_EQ(run({"--help", "-h"}).output, too_many);
+  // A word that is no option is a name like any other.
+  EXPECT_EQ(run({"--helpful"}).output, not_located);
 }
 
 TEST_F(Program, SaysWhyOnStandardError) {
@@ -75,6 +78,7 @@ TEST_F(Program, SaysWhyOnStandardError) {
   if (windows_program()) {
     EXPECT_EQ(missing.errors.rfind("tanvex: missing.txt: ", 0), 0u)
         << missing.errors;
+    EXPECT_EQ(run({"folder"}).errors, reason_line("folder", "is a folder"));
   } else {
     EXPECT_EQ(missing.errors,
               reason_line("missing.txt", "No such file or directory"));
@@ -95,6 +99,9 @@ TEST_F(Program, RefusesMoreThanOneArgumentAndOpensNothing) {
         {"TESTR01.txt", "a", "b"}}) {
     const outcome result = run(args);
     EXPECT_EQ(result.output, too_many);
+    EXPECT_EQ(result.errors,
+              console("tanvex: converts one map file at a time, and " +
+                      std::to_string(args.size()) + " were given\n"));
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(bytes("TESTR01.txt"), example1);
     EXPECT_EQ(listing(), std::vector<std::string>{"TESTR01.txt"});
@@ -206,6 +213,8 @@ TEST_F(Program, LeavesAReadOnlyFileAsItWas) {
   ASSERT_EQ(chmod((dir_ / "TESTR01.txt").c_str(), 0444), 0);
   const outcome result = run({"TESTR01.txt"});
   EXPECT_EQ(result.output, not_written);
+  EXPECT_EQ(result.errors,
+            reason_line("TESTR01.txt", "has the read-only attribute"));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(bytes("TESTR01.txt"), example1);
   EXPECT_EQ(listing(), std::vector<std::string>{"TESTR01.txt"});

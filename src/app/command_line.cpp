@@ -1,0 +1,74 @@
+#include "app/command_line.h"
+
+#include <string_view>
+
+namespace tanvex::app {
+
+namespace {
+
+// Whether `word` is `name`, character for character.
+bool is(const path_char* word, std::string_view name) {
+  std::size_t i = 0;
+  for (; i < name.size(); ++i) {
+    if (word[i] != static_cast<path_char>(name[i])) return false;
+  }
+  return word[i] == 0;
+}
+
+}  // namespace
+
+command command_of(int argc, const path_char* const* argv) {
+  using job = command::job;
+  command asked;
+  if (argc < 2) return asked;
+  bool help = false;
+  bool version = false;
+  bool new_file = false;
+  bool dry_run = false;
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const path_char* word = argv[i];
+    if (options_end) {
+      asked.files.push_back(word);
+    } else if (is(word, "--")) {
+      options_end = true;
+    } else if (is(word, "--help") || is(word, "-h")) {
+      help = true;
+#ifdef _WIN32
+    } else if (is(word, "/?")) {
+      help = true;
+#endif
+    } else if (is(word, "--version") || is(word, "-V")) {
+      version = true;
+    } else if (is(word, "--backup") || is(word, "-b")) {
+      asked.backup = true;
+    } else if (is(word, "--new-file") || is(word, "-n")) {
+      new_file = true;
+    } else if (is(word, "--dry-run")) {
+      dry_run = true;
+    } else {
+      asked.files.push_back(word);
+    }
+  }
+  const std::size_t wanted = new_file ? 2 : 1;
+  if (help) {
+    asked.what = job::help_options;
+  } else if (version) {
+    asked.what = job::version;
+  } else if (int{asked.backup} + int{new_file} + int{dry_run} > 1) {
+    asked.what = job::not_alone;
+  } else if (asked.files.empty()) {
+    asked.what = job::no_file;
+  } else if (new_file && asked.files.size() != wanted) {
+    asked.what = job::new_file_needs_two;
+  } else if (asked.files.size() > wanted) {
+    asked.what = job::too_many;
+  } else if (new_file) {
+    asked.what = job::new_file;
+  } else {
+    asked.what = dry_run ? job::dry_run : job::convert;
+  }
+  return asked;
+}
+
+}  // namespace tanvex::app

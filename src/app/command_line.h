@@ -1,0 +1,41 @@
+// What the command line asks of the program.
+#ifndef TANVEX_APP_COMMAND_LINE_H
+#define TANVEX_APP_COMMAND_LINE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "app/replace.h"
+
+namespace tanvex::app {
+
+struct command {
+  enum class job : std::uint8_t {
+    help,          // no word at all: the help screen alone
+    help_options,  // --help: the help screen and the options
+    version,
+    convert,   // the map file, in place
+    new_file,  // the map file into a new file, the map file left alone
+    dry_run,   // the map file, in memory only
+    too_many,  // more map files than the job takes
+    no_file,   // options, but no map file
+    new_file_needs_two,
+    not_alone,  // --backup, --new-file or --dry-run with one another
+  };
+  job what = job::help;
+  bool backup = false;
+  // The map file names, as given: one, or two for new_file, or however many
+  // were given for too_many.
+  std::vector<const path_char*> files;
+};
+
+// Reads the words after the program's name. Only a word that is one of the
+// options in full is taken as an option; every other word, and every word
+// after "--", is a map file's name, so that a plain name always means what
+// it did.
+command command_of(int argc, const path_char* const* argv);
+
+}  // namespace tanvex::app
+
+#endif  // TANVEX_APP_COMMAND_LINE_H

@@ -1,0 +1,297 @@
+// The options for keeping the original and for a look before writing, the
+// command lines the program does not take, and the line on standard error on
+// a terminal.
+#include <string>
+#include <vector>
+
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/program.h"
+
+namespace tanvex::testing {
+namespace {
+
+using Options = ProgramTest;
+
+const std::string name = "TESTR01.txt";
+
+std::string stderr_line(const std::string& text) {
+  return console("tanvex: " + text + "\n");
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+TEST_F(Options, HelpListsTheOptionsAndAPlainRunStaysAsItWas) {
+  const outcome help = run({"--help"});
+  EXPECT_EQ(help.output.rfind(help_screen, 0), 0u);
+  EXPECT_NE(help.output.find(console("  -b, --backup ")), std::string::npos);
+  EXPECT_NE(help.output.find(console("  -n, --new-file IN OUT ")),
+            std::string::npos);
+  EXPECT_NE(help.output.find(console("      --dry-run ")), std::string::npos);
+  EXPECT_EQ(run({}).output, help_screen);
+  // A plain name converts as it did, and a name after -- is a name.
+  put(name, example1);
+  const outcome plain = run({name});
+  EXPECT_EQ(plain.output, updated);
+  EXPECT_EQ(plain.errors, "");
+  EXPECT_EQ(listing(), std::vector<std::string>{name});
+  put("-b", example1);
+  EXPECT_EQ(run({"--", "-b"}).output, updated);
+  EXPECT_EQ(bytes("-b"), example1_converted);
+}
+
+TEST_F(Options, RefusesACommandLineItDoesNotTake) {
+  put(name, example1);
+  const std::string for_help = console("\nFor help enter  TANVEX");
+  const struct {
+    std::vector<std::string> args;
+    std::string output;
+    std::string errors;
+  } cases[] = {
+      {{name, name},
+       too_many,
+       stderr_line("converts one map file at a time, and 2 were given")},
+      {{name, "a", "b"},
+       too_many,
+       stderr_line("converts one map file at a time, and 3 were given")},
+      {{"-b", name, "a"},
+       too_many,
+       stderr_line("converts one map file at a time, and 2 were given")},
+      {{"-b"}, for_help, stderr_line("no map file was given")},
+      {{"--dry-run"}, for_help, stderr_line("no map file was given")},
+      {{"-n", name},
+       for_help,
+       stderr_line(
+           "--new-file takes two names: the map file and the new file")},
+      {{"--new-file", name, "a", "b"},
+       for_help,
+       stderr_line(
+           "--new-file takes two names: the map file and the new file")},
+      {{"-b", "--dry-run", name},
+       for_help,
+       stderr_line("--backup, --new-file and --dry-run each go alone")},
+      {{"-n", "-b", name, "OUT.txt"},
+       for_help,
+       stderr_line("--backup, --new-file and --dry-run each go alone")},
+  };
+  for (const auto& c : cases) {
+    const outcome result = run(c.args);
+    EXPECT_EQ(result.output, c.output) << c.args[0] << " " << c.args.size();
+    EXPECT_EQ(result.errors, c.errors) << c.args[0] << " " << c.args.size();
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(bytes(name), example1);
+    EXPECT_EQ(listing(), std::vector<std::string>{name});
+  }
+}
+
+TEST_F(Options, DryRunCountsAndWritesNothing) {
+  put(name, example1);
+  for (const std::string option : {"--dry-run"}) {
+    const outcome result = run({option, name});
+    EXPECT_EQ(result.output,
+              console("4 records read, 1 pair folded, 3 records would be "
+                      "written\n"));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+  }
+  EXPECT_EQ(bytes(name), example1);
+  EXPECT_EQ(listing(), std::vector<std::string>{name});
+  // One record, nothing folded: the counts in the singular.
+  put("ONER01.txt", "N\r\nM\r\nO\r\nP\r\nv  1.5,64,64,x\r\n");
+  EXPECT_EQ(run({"--dry-run", "ONER01.txt"}).output,
+            console("1 record read, 0 pairs folded, 1 record would be "
+                    "written\n"));
+  // What would not convert says why, as a plain run does.
+  put("BADR01.txt", "N\r\nm\r\nO\r\nP\r\nv  1,1,1\r\n");
+  const outcome bad = run({"--dry-run", "BADR01.txt"});
+  EXPECT_EQ(bad.output, rejected);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.errors,
+            reason_line("BADR01.txt", "line 2 does not begin with M"));
+  const outcome missing = run({"--dry-run", "missing.txt"});
+  EXPECT_EQ(missing.output, not_located);
+  EXPECT_EQ(missing.status, 1);
+}
+
+TEST_F(Options, BackupKeepsTheOriginalBesideTheFile) {
+  for (const std::string option : {"-b", "--backup"}) {
+    put(name, example1);
+    put(name + ".bak", "an older backup");
+    const ino_t original = inode_of(dir_ / name);
+    const outcome result = run({option, name});
+    EXPECT_EQ(result.output, updated) << option;
+    EXPECT_EQ(result.status, 0) << option;
+    EXPECT_EQ(result.errors, "") << option;
+    EXPECT_EQ(bytes(name), example1_converted) << option;
+    EXPECT_EQ(bytes(name + ".bak"), example1) << option;
+    if (!windows_program()) {
+      // Not a copy: the old file itself, under its new name.
+      EXPECT_EQ(inode_of(dir_ / (name + ".bak")), original) << option;
+    }
+    EXPECT_EQ(listing(), (std::vector<std::string>{name, name + ".bak"}));
+    fs::remove(dir_ / (name + ".bak"));
+  }
+  // A rejected file is left alone, and no backup is made.
+  put("BADR01.txt", "N\r\nm\r\nO\r\nP\r\nv  1,1,1\r\n");
+  EXPECT_EQ(run({"-b", "BADR01.txt"}).output, rejected);
+  EXPECT_FALSE(fs::exists(dir_ / "BADR01.txt.bak"));
+}
+
+TEST_F(Options, BackupStopsWhereItsNameIsNoRegularFile) {
+  put(name, example1);
+  fs::create_directory(dir_ / (name + ".bak"));
+  const outcome result = run({"-b", name});
+  EXPECT_EQ(result.output, not_written);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors,
+            reason_line(name,
+                        "the original cannot be kept, as this is not a "
+                        "regular file: " +
+                            name + ".bak"));
+  EXPECT_EQ(bytes(name), example1);
+  EXPECT_TRUE(fs::is_empty(dir_ / (name + ".bak")));
+  if (!windows_program()) {
+    fs::remove(dir_ / (name + ".bak"));
+    fs::create_symlink(name, dir_ / (name + ".bak"));
+    EXPECT_EQ(run({"-b", name}).output, not_written);
+    EXPECT_EQ(bytes(name), example1);
+    EXPECT_TRUE(fs::is_symlink(dir_ / (name + ".bak")));
+  }
+}
+
+TEST_F(Options, BackupOfAFileWrittenInPlaceIsTheRecoveryCopy) {
+  TANVEX_SKIP_ON_WINDOWS("hard links choose the in-place path on Linux");
+  put(name, example1);
+  fs::create_hard_link(dir_ / name, dir_ / "LINK.txt");
+  put(name + ".bak", "an older backup");
+  const outcome result = run({"-b", name});
+  EXPECT_EQ(result.output, updated);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(bytes(name), example1_converted);
+  EXPECT_EQ(bytes("LINK.txt"), example1_converted);
+  EXPECT_EQ(bytes(name + ".bak"), example1);
+  EXPECT_EQ(listing(),
+            (std::vector<std::string>{"LINK.txt", name, name + ".bak"}));
+}
+
+TEST_F(Options, NewFileLeavesTheMapFileAlone) {
+  put(name, example1);
+  if (!windows_program()) {
+    ASSERT_EQ(chmod((dir_ / name).c_str(), 0640), 0);
+  }
+  for (const std::string option : {"-n", "--new-file"}) {
+    const outcome result = run({option, name, "NEWR01.txt"});
+    EXPECT_EQ(result.output, updated) << option;
+    EXPECT_EQ(result.status, 0) << option;
+    EXPECT_EQ(result.errors, "") << option;
+    EXPECT_EQ(bytes(name), example1) << option;
+    EXPECT_EQ(bytes("NEWR01.txt"), example1_converted) << option;
+    EXPECT_EQ(listing(), (std::vector<std::string>{"NEWR01.txt", name}));
+  }
+  // An existing file of that name is replaced; its mode becomes the map
+  // file's.
+  put("NEWR01.txt", "older");
+  fs::create_directory(dir_ / "sub");
+  EXPECT_EQ(run({"-n", name, "NEWR01.txt"}).output, updated);
+  EXPECT_EQ(bytes("NEWR01.txt"), example1_converted);
+  EXPECT_EQ(run({"-n", name, "sub/OUT.txt"}).output, updated);
+  EXPECT_EQ(bytes("sub/OUT.txt"), example1_converted);
+  if (!windows_program()) {
+    struct stat status {};
+    ASSERT_EQ(stat((dir_ / "NEWR01.txt").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+  }
+}
+
+TEST_F(Options, NewFileRefusesWhatItMustNotWrite) {
+  put(name, example1);
+  fs::create_directory(dir_ / "folder");
+  put("BADR01.txt", "N\r\nm\r\nO\r\nP\r\nv  1,1,1\r\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string output;
+    std::string errors;
+  } cases[] = {
+      {{"-n", name, name},
+       not_written,
+       reason_line(name, "the new file would be the map file itself")},
+      {{"-n", name, "folder"},
+       not_written,
+       reason_line("folder",
+                   windows_program() ? "is a folder" : "not a regular file")},
+      {{"-n", "BADR01.txt", "OUT.txt"},
+       rejected,
+       reason_line("BADR01.txt", "line 2 does not begin with M")},
+      {{"-n", "missing.txt", "OUT.txt"}, not_located, ""},
+  };
+  for (const auto& c : cases) {
+    const outcome result = run(c.args);
+    EXPECT_EQ(result.output, c.output) << c.args[2];
+    if (!c.errors.empty()) {
+      EXPECT_EQ(result.errors, c.errors) << c.args[2];
+    }
+    EXPECT_EQ(result.status, 1) << c.args[2];
+    EXPECT_EQ(bytes(name), example1);
+    EXPECT_EQ(listing(),
+              (std::vector<std::string>{"BADR01.txt", name, "folder"}));
+  }
+}
+
+// The program run with standard output and standard error on one
+// pseudo-terminal: all that the terminal shows.
+std::string on_a_terminal(const std::vector<std::string>& args,
+                          const fs::path& dir) {
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) return {};
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::vector<std::string> words = {program_path()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(terminal, buffer, sizeof buffer);
+    if (got <= 0) break;  // EIO once the program has gone
+    shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(terminal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return shown;
+}
+
+TEST_F(Options, OnATerminalTheReasonStartsALineOfItsOwn) {
+  TANVEX_SKIP_ON_WINDOWS("a POSIX pseudo-terminal");
+  // The terminal shows each newline as CR LF.
+  EXPECT_EQ(on_a_terminal({"missing.txt"}, dir_),
+            "The file can not be located\r\n"
+            "tanvex: missing.txt: No such file or directory\r\n");
+  put(name, example1);
+  EXPECT_EQ(on_a_terminal({name, name}, dir_),
+            "\r\nToo many command line inputs\r\nFor help enter  TANVEX\r\n"
+            "tanvex: converts one map file at a time, and 2 were given\r\n");
+  // A text that ended its line gets no empty line after it.
+  put("BADR01.txt", "N\r\nm\r\nO\r\nP\r\nv  1,1,1\r\n");
+  EXPECT_EQ(on_a_terminal({"BADR01.txt"}, dir_),
+            "\r\n\r\n\r\n The file was not updated it did not seem to be a "
+            "????R??.txt file \r\n\r\n\r\n"
+            "tanvex: BADR01.txt: line 2 does not begin with M\r\n");
+}
+
+}  // namespace
+}  // namespace tanvex::testing
