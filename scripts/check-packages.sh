@@ -3,9 +3,10 @@
 # is lintian-clean, with a stripped and hardened program, a compressed manual
 # page and changelog, and unpacks into a scratch root, where the installed
 # program shows its help screen and converts a map file; the .zip holds
-# tanvex.exe, the README and the web page as built, tanvex.exe (under Wine)
-# shows its help screen,
-# and carries its version information and manifest, stripped.
+# tanvex.exe, a README and the licence for Windows users in CRLF, a sample map
+# file and the web page as built; tanvex.exe (under Wine) shows its help
+# screen and converts the sample, and carries its version information, its
+# manifest with the release's version and its icon, stripped.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -41,19 +42,32 @@ echo "$deb: lintian-clean, installs, runs and converts"
 zip=$(ls build/windows/tanvex-*-win64.zip)
 mkdir "$scratch/zip"
 (cd "$scratch/zip" && cmake -E tar xf "$OLDPWD/$zip")
-[ -f "$scratch/zip/README.md" ] || fail "the .zip holds no README.md"
+# What a Windows user opens: text in CRLF with the extensions Windows knows,
+# a sample that converts, and nothing meant for developers.
+for text in README.txt LICENSE.txt; do
+  [ -s "$scratch/zip/$text" ] || fail "the .zip holds no $text"
+  [ "$(tr -cd '\n' <"$scratch/zip/$text" | wc -c)" = "$(grep -c "$(printf '\r')\$" "$scratch/zip/$text")" ] ||
+    fail "$text has a line that does not end in CRLF"
+done
+grep -q "tanvex.exe -b" "$scratch/zip/README.txt" || fail "README.txt gives no options"
+[ ! -e "$scratch/zip/README.md" ] || fail "the .zip holds the developers' README.md"
+cmp -s "$scratch/zip/DEMOR01.txt" examples/DEMOR01.txt || fail "the .zip holds no sample map file"
 cmp -s "$scratch/zip/tanvex.html" build/web/tanvex.html || fail "the .zip holds not the web page built"
 WINEDEBUG=-all WINEPREFIX="$scratch/wine" wine "$scratch/zip/tanvex.exe" 2>/dev/null |
   grep -q 'SA TANVEX program' || fail "tanvex.exe shows no help screen"
+cp "$scratch/zip/DEMOR01.txt" "$scratch/zip/TRYR01.txt"
+(cd "$scratch/zip" && WINEDEBUG=-all WINEPREFIX="$scratch/wine" wine tanvex.exe TRYR01.txt 2>/dev/null) |
+  grep -q 'The file was updated' || fail "tanvex.exe does not convert the sample"
 # The version information and the manifest, read back with the cross
 # binutils; the program carries no debug sections.
 version=$(dpkg-deb -f "$deb" Version)
 resources=$(x86_64-w64-mingw32-windres -i "$scratch/zip/tanvex.exe" -O rc)
 for wanted in "VALUE \"FileVersion\", \"$version\"" "VALUE \"ProductVersion\", \"$version\"" \
   'VALUE "ProductName", "TANVEX"' 'VALUE "FileDescription"' 'VALUE "LegalCopyright"' \
-  'level=""asInvoker""' '8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a' 'longPathAware'; do
+  'level=""asInvoker""' '8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a' 'longPathAware' \
+  "version=\"\"$version.0\"\"" 'ICON'; do
   printf '%s' "$resources" | grep -qF "$wanted" || fail "tanvex.exe lacks $wanted"
 done
 x86_64-w64-mingw32-objdump -h "$scratch/zip/tanvex.exe" | grep -q '\.debug' &&
   fail "tanvex.exe is not stripped"
-echo "$zip: holds tanvex.exe, the README and the web page, tanvex.exe runs and shows version $version"
+echo "$zip: holds tanvex.exe, README.txt, LICENSE.txt, the sample and the web page; tanvex.exe runs, converts the sample and shows version $version"
