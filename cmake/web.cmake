@@ -67,10 +67,37 @@ if(TANVEX_BUILD_TESTS)
                    ${TANVEX_NPM}
            WORKING_DIRECTORY ${npm_dir})
   set_tests_properties(page_test_dependencies PROPERTIES FIXTURES_SETUP page_npm)
+  set(page_environment TANVEX_PAGE=${page} TANVEX_PROGRAM=${page_program}
+      TANVEX_FIXTURES=${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures
+      TANVEX_NODE_MODULES=${npm_dir}/node_modules)
   add_test(NAME page_in_chromium
            COMMAND ${TANVEX_NODE} --test ${CMAKE_CURRENT_SOURCE_DIR}/tests/web/page.test.mjs)
   set_tests_properties(page_in_chromium PROPERTIES
     FIXTURES_REQUIRED "page_npm;page_program"
     TIMEOUT 600
-    ENVIRONMENT "TANVEX_PAGE=${page};TANVEX_PROGRAM=${page_program};TANVEX_FIXTURES=${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures;TANVEX_NODE_MODULES=${npm_dir}/node_modules;TANVEX_CHROMIUM=${TANVEX_CHROMIUM}")
+    ENVIRONMENT "${page_environment};TANVEX_CHROMIUM=${TANVEX_CHROMIUM}")
+
+  # The same page in three engines: Chromium, Firefox ESR over WebDriver
+  # BiDi, and WebKitGTK over W3C WebDriver, which needs a display: a virtual
+  # one, from xvfb-run.
+  find_program(TANVEX_FIREFOX firefox-esr REQUIRED)
+  find_program(TANVEX_WEBKIT_DRIVER WebKitWebDriver REQUIRED)
+  find_program(TANVEX_XVFB_RUN xvfb-run REQUIRED)
+  set(engines_test ${CMAKE_CURRENT_SOURCE_DIR}/tests/web/engines.test.mjs)
+  add_test(NAME engine_chromium COMMAND ${TANVEX_NODE} --test ${engines_test})
+  add_test(NAME engine_firefox COMMAND ${TANVEX_NODE} --test ${engines_test})
+  add_test(NAME engine_webkit
+           COMMAND ${TANVEX_XVFB_RUN} -a ${TANVEX_NODE} --test ${engines_test})
+  foreach(engine chromium firefox webkit)
+    set(browser ${TANVEX_CHROMIUM})
+    if(engine STREQUAL firefox)
+      set(browser ${TANVEX_FIREFOX})
+    elseif(engine STREQUAL webkit)
+      set(browser ${TANVEX_WEBKIT_DRIVER})
+    endif()
+    set_tests_properties(engine_${engine} PROPERTIES
+      FIXTURES_REQUIRED "page_npm;page_program"
+      TIMEOUT 300
+      ENVIRONMENT "${page_environment};TANVEX_ENGINE=${engine};TANVEX_BROWSER=${browser}")
+  endforeach()
 endif()

@@ -3,12 +3,12 @@
 # web page in it), the web page, and a SHA256SUMS file for all three, after
 # checking them. Installs first, through deps.sh, what it needs and the
 # machine lacks: dpkg-dev, mingw-w64 and emscripten to build, and wine,
-# lintian, chromium and npm to check.
+# lintian, the three browsers and npm to check.
 set -eu
 cd "$(dirname "$0")/.."
 
 sh scripts/deps.sh dpkg-dev g++-mingw-w64-x86-64 wine wine64 lintian groff-base \
-  emscripten chromium npm
+  emscripten chromium firefox-esr webkit2gtk-driver xvfb npm
 
 # The page first, so that the zip holds it.
 cmake --workflow --preset web

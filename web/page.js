@@ -45,6 +45,9 @@ const $ = (id) => document.getElementById(id);
 const ui = {
   file: $("file"),
   open: $("open"),
+  openWay: $("open-way"),
+  resultTitle: $("result-title"),
+  verdict: $("verdict"),
   drop: $("drop"),
   message: $("message"),
   reason: $("reason"),
@@ -108,6 +111,9 @@ function setState(state) {
 
 function reset() {
   shown = null;
+  delete document.body.dataset.outcome;
+  ui.verdict.hidden = true;
+  ui.verdict.textContent = "";
   ui.save.hidden = true;
   ui.writeBackChoice.hidden = true;
   ui.saved.textContent = "";
@@ -121,12 +127,25 @@ function showReason(reason) {
   ui.reason.hidden = !reason;
 }
 
-// Ends the handling of a file: its console text, and why, if there is a
-// reason.
-function show(message, reason = "") {
+// What the page says, in its own words, of each outcome.
+const VERDICT = {
+  converted: "Converted. The converted file is ready, but not saved yet: " +
+    "press “Save the converted file” to keep it.",
+  refused: "Not converted: there is nothing to save.",
+};
+
+// Ends the handling of a file: what became of it, in the page's words and in
+// the program's console text, and why, if there is a reason; then brings the
+// result into view.
+function show(message, reason = "", outcome = "refused") {
+  document.body.dataset.outcome = outcome;
+  ui.verdict.textContent = VERDICT[outcome];
+  ui.verdict.hidden = false;
   ui.message.textContent = message;
   showReason(reason);
   setState("done");
+  ui.resultTitle.focus();
+  ui.resultTitle.scrollIntoView({ block: "start" });
 }
 
 // Reads and converts one file; `handle`, where there is one, is the file to
@@ -170,17 +189,19 @@ async function take(file, handle = null) {
     ui.took.textContent = `Read, converted and shown in ${Math.round(took).toLocaleString("en")} ms.`;
     document.body.dataset.took = String(took);
   }
-  show(result.message, result.reason);
+  show(result.message, result.reason, result.converted ? "converted" : "refused");
 }
 
 // The table.
 
 const hex = (channel) => (channel & 0xffff).toString(16);
 
-// Characters as they are, control characters as their pictures.
-function visible(bytes) {
-  return latin1.decode(bytes).replace(/[\x00-\x1f\x7f]/g, (c) =>
+// Characters as they are, control characters as their pictures, and, with
+// `blanks`, each blank as ␣.
+function visible(bytes, blanks = false) {
+  const text = latin1.decode(bytes).replace(/[\x00-\x1f\x7f]/g, (c) =>
     c === "\x7f" ? "\u2421" : String.fromCharCode(0x2400 + c.charCodeAt(0)));
+  return blanks ? text.replaceAll(" ", "\u2423") : text;
 }
 
 function recordAt(index) {
@@ -201,15 +222,21 @@ function recordAt(index) {
 }
 
 function fate(record) {
-  if (record.myflag === UPPER) return `carries partner ${hex(record.channel - SPLIT_CHANNEL)}`;
+  if (record.myflag === UPPER) {
+    return `carries its partner, channel ${hex(record.channel - SPLIT_CHANNEL)} (hex)`;
+  }
   if (record.myflag === LOWER) {
-    return `left out (lower of pair with ${hex(record.channel + SPLIT_CHANNEL)})`;
+    return `left out: the lower of the pair with channel ${hex(record.channel + SPLIT_CHANNEL)} (hex)`;
   }
   return "kept";
 }
 
+// The columns' names, which a narrow window shows beside each value.
+const COLUMNS = [...document.querySelectorAll("thead th")].map((th) => th.textContent);
+
 function cell(row, content, code = false) {
   const td = row.insertCell();
+  td.dataset.label = COLUMNS[td.cellIndex];
   if (code) {
     const element = document.createElement("code");
     element.textContent = content;
@@ -257,8 +284,8 @@ function showPage() {
     if (record.myflag === UPPER) row.className = "upper";
     if (record.myflag === LOWER) row.className = "lower";
     cell(row, String(index + 1));
-    const before = visible(record.flagsRead);
-    const after = visible(record.flags);
+    const before = visible(record.flagsRead, true);
+    const after = visible(record.flags, true);
     cell(row, before === after ? before : `${before} → ${after}`, true);
     cell(row, hex(record.channel), true);
     cell(row, String(record.channel));
@@ -315,6 +342,7 @@ async function save() {
     try {
       await writeBack(handle, output);
       ui.saved.textContent = `Written back over ${name}.`;
+      ui.verdict.textContent = "Converted and saved.";
     } catch (error) {
       ui.saved.textContent = `${name} was not written: ${error.message}.`;
     }
@@ -322,6 +350,7 @@ async function save() {
   }
   download(output, name);
   ui.saved.textContent = `Saved as ${name}, in the browser's downloads.`;
+  ui.verdict.textContent = "Converted and saved.";
 }
 
 // Choosing a file.
@@ -332,7 +361,7 @@ ui.file.addEventListener("change", () => {
 });
 
 if ("showOpenFilePicker" in window) {
-  ui.open.hidden = false;
+  ui.openWay.hidden = false;
   ui.open.addEventListener("click", async () => {
     let handle;
     try {

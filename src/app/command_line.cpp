@@ -15,6 +15,12 @@ bool is(const path_char* word, std::string_view name) {
   return word[i] == 0;
 }
 
+#ifdef _WIN32
+constexpr bool on_windows = true;
+#else
+constexpr bool on_windows = false;
+#endif
+
 }  // namespace
 
 command command_of(int argc, const path_char* const* argv) {
@@ -26,18 +32,13 @@ command command_of(int argc, const path_char* const* argv) {
   bool new_file = false;
   bool dry_run = false;
   bool options_end = false;
-  for (int i = 1; i < argc; ++i) {
-    const path_char* word = argv[i];
-    if (options_end) {
-      asked.files.push_back(word);
-    } else if (is(word, "--")) {
+  // Notes the option that `word` is: false where it is none.
+  const auto take = [&](const path_char* word) {
+    if (is(word, "--")) {
       options_end = true;
-    } else if (is(word, "--help") || is(word, "-h")) {
+    } else if (is(word, "--help") || is(word, "-h") ||
+               (on_windows && is(word, "/?"))) {
       help = true;
-#ifdef _WIN32
-    } else if (is(word, "/?")) {
-      help = true;
-#endif
     } else if (is(word, "--version") || is(word, "-V")) {
       version = true;
     } else if (is(word, "--backup") || is(word, "-b")) {
@@ -47,15 +48,20 @@ command command_of(int argc, const path_char* const* argv) {
     } else if (is(word, "--dry-run")) {
       dry_run = true;
     } else {
-      asked.files.push_back(word);
+      return false;
     }
+    return true;
+  };
+  for (int i = 1; i < argc; ++i) {
+    if (options_end || !take(argv[i])) asked.files.push_back(argv[i]);
   }
   const std::size_t wanted = new_file ? 2 : 1;
   if (help) {
     asked.what = job::help_options;
   } else if (version) {
     asked.what = job::version;
-  } else if (int{asked.backup} + int{new_file} + int{dry_run} > 1) {
+  } else if ((asked.backup ? 1 : 0) + (new_file ? 1 : 0) + (dry_run ? 1 : 0) >
+             1) {
     asked.what = job::not_alone;
   } else if (asked.files.empty()) {
     asked.what = job::no_file;

@@ -1,47 +1,24 @@
 // The page, end to end in Chromium: every file put through it must give the
-// command-line program's console text and, saved, its converted bytes.
+// command-line program's console text and, saved, its converted bytes; the
+// table, the pages of records, the write-back and the policy, in depth.
 //   TANVEX_PAGE        the page, tanvex.html
 //   TANVEX_PROGRAM     the command-line program
 //   TANVEX_FIXTURES    the folder of the test map files
 //   TANVEX_NODE_MODULES  where playwright-core is installed
 //   TANVEX_CHROMIUM    the browser (default: chromium on the PATH)
-import { spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { pathToFileURL } from "node:url";
 import assert from "node:assert/strict";
 
-const need = (name) => {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set`);
-  return value;
-};
+import { need, programRun } from "./program.mjs";
+
 const pagePath = need("TANVEX_PAGE");
-const program = need("TANVEX_PROGRAM");
 const fixtures = need("TANVEX_FIXTURES");
 const require = createRequire(join(need("TANVEX_NODE_MODULES"), "index.js"));
 const { chromium } = require("playwright-core");
-
-// What the command-line program does with `bytes` as a file named `name`:
-// its console text, its reason on stderr, and the file afterwards.
-function programRun(name, bytes) {
-  const folder = mkdtempSync(join(tmpdir(), "tanvex-page-"));
-  try {
-    const path = join(folder, name);
-    writeFileSync(path, bytes);
-    const run = spawnSync(program, [path], { encoding: "latin1" });
-    if (run.error) {
-      throw new Error(`${program} did not run (${run.error.message}): the web preset builds it as its test native_program`);
-    }
-    const reason = run.stderr.trim().split(": ").slice(2).join(": ");
-    return { status: run.status, stdout: run.stdout, reason, file: readFileSync(path) };
-  } finally {
-    rmSync(folder, { recursive: true, force: true });
-  }
-}
 
 // A map file of `count` records in the shape of real ones, most channels in
 // pairs 380 apart, CR LF line ends; the same for the same seed.
@@ -208,9 +185,10 @@ describe("the page", () => {
     const cells = await page.$$eval("#rows tr", (rows) =>
       rows.map((row) => [...row.cells].map((cell) => cell.textContent)));
     assert.deepEqual(cells, [
-      ["1", "v  ", "17c", "380", "412.5", "414.1250", "carries partner 0"],
-      ["2", "x\u2409y → c  ", "0", "0", "401.2", "412.4750", "left out (lower of pair with 17c)"],
-      ["3", "v  ", "186", "390", "9", "414.2500", "kept"],
+      ["1", "v\u2423\u2423", "17c", "380", "412.5", "414.1250", "carries its partner, channel 0 (hex)"],
+      ["2", "x\u2409y → c\u2423\u2423", "0", "0", "401.2", "412.4750",
+        "left out: the lower of the pair with channel 17c (hex)"],
+      ["3", "v\u2423\u2423", "186", "390", "9", "414.2500", "kept"],
     ]);
   });
 
@@ -262,13 +240,18 @@ describe("the page", () => {
       assert.equal(await page.evaluate(() => document.activeElement.id), "file");
       assert.equal(await page.getByLabel("Map file", { exact: true }).getAttribute("type"), "file");
       await choose(page, "DEMOR01.txt", bytes);
+      // The result comes into view, with the focus on it.
+      assert.equal(await page.evaluate(() => document.activeElement.id), "result-title");
+      const top = await page.evaluate(() => document.getElementById("result-title").getBoundingClientRect().top);
+      assert.ok(top >= 0 && top < 800, `the result is at ${top} px`);
       const save = page.getByRole("button", { name: "Save the converted file" });
       await save.focus();
       const [download] = await Promise.all([page.waitForEvent("download"), page.keyboard.press("Enter")]);
       assert.ok(readFileSync(await download.path()).equals(expected.file));
-      const sideways = await page.evaluate(
-        () => document.documentElement.scrollWidth - document.documentElement.clientWidth);
-      assert.equal(sideways, 0);
+      // Neither the page nor the records' box scrolls sideways.
+      const sideways = await page.evaluate(() => [document.documentElement, document.querySelector(".scroll")]
+        .map((box) => box.scrollWidth - box.clientWidth));
+      assert.deepEqual(sideways, [0, 0]);
     } finally {
       await narrow.close();
     }

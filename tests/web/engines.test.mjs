@@ -1,0 +1,304 @@
+// The page in one browser engine, driven from outside as a person would use
+// it: Chromium through playwright-core, Firefox through puppeteer-core over
+// WebDriver BiDi, WebKit (WebKitGTK's MiniBrowser) through WebKitWebDriver
+// over W3C WebDriver. In each, every fixture's saved bytes must be the
+// command-line program's, and axe-core, injected by the test, must find no
+// accessibility violation.
+//   TANVEX_ENGINE      chromium, firefox or webkit
+//   TANVEX_BROWSER     the browser (chromium, firefox-esr) or, for webkit,
+//                      WebKitWebDriver; MiniBrowser is found beside
+//                      WebKitGTK, or named by TANVEX_MINIBROWSER
+//   and the variables that page.test.mjs takes.
+import { spawn } from "node:child_process";
+import { existsSync, readFileSync, writeFileSync, mkdtempSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { pathToFileURL } from "node:url";
+import assert from "node:assert/strict";
+
+import { need, programRun } from "./program.mjs";
+
+const engine = need("TANVEX_ENGINE");
+const browserPath = need("TANVEX_BROWSER");
+const pageUrl = pathToFileURL(need("TANVEX_PAGE")).href;
+const fixtures = need("TANVEX_FIXTURES");
+const require = createRequire(join(need("TANVEX_NODE_MODULES"), "index.js"));
+const axeSource = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
+
+// What each driver offers: open the page at a window width, choose a file
+// (by its path), run a function in the page and get its result back, close.
+
+async function chromiumDriver() {
+  const { chromium } = require("playwright-core");
+  const browser = await chromium.launch({
+    executablePath: browserPath,
+    args: [...(process.getuid?.() === 0 ? ["--no-sandbox"] : []), "--disable-dev-shm-usage"],
+  });
+  let page;
+  return {
+    async open(width) {
+      await page?.close();
+      page = await browser.newPage({ viewport: { width, height: 900 } });
+      await page.goto(pageUrl);
+    },
+    choose: (path) => page.setInputFiles("#file", path),
+    run: (fn, ...args) => page.evaluate(`(${fn})(...${JSON.stringify(args)})`),
+    inject: (source) => page.evaluate(source),
+    close: () => browser.close(),
+  };
+}
+
+async function firefoxDriver() {
+  const puppeteer = require("puppeteer-core");
+  const profile = mkdtempSync(join(tmpdir(), "tanvex-firefox-"));
+  const browser = await puppeteer.launch({
+    browser: "firefox",
+    executablePath: browserPath,
+    headless: true,
+    userDataDir: profile,
+  });
+  let page;
+  return {
+    async open(width) {
+      await page?.close();
+      page = await browser.newPage();
+      await page.setViewport({ width, height: 900 });
+      await page.goto(pageUrl);
+    },
+    async choose(path) {
+      const input = await page.$("#file");
+      await input.uploadFile(path);
+    },
+    run: (fn, ...args) => page.evaluate(`(${fn})(...${JSON.stringify(args)})`),
+    inject: (source) => page.evaluate(source),
+    async close() {
+      await browser.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// A free TCP port on this machine, for WebKitWebDriver to listen on.
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function webkitDriver() {
+  const miniBrowser =
+    process.env.TANVEX_MINIBROWSER ||
+    ["/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib"]
+      .map((dir) => join(dir, "webkit2gtk-4.1/MiniBrowser"))
+      .find((path) => existsSync(path));
+  if (!miniBrowser) throw new Error("MiniBrowser is not installed (libwebkit2gtk-4.1-0)");
+  const port = await freePort();
+  const server = spawn(browserPath, [`--port=${port}`], { stdio: "ignore" });
+  const base = `http://127.0.0.1:${port}`;
+  // One W3C WebDriver command: its value, or the error it answers with.
+  const command = async (method, path, body) => {
+    const response = await fetch(base + path, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = await response.json();
+    if (answer.value?.error) throw new Error(`${path}: ${answer.value.error}: ${answer.value.message}`);
+    return answer.value;
+  };
+  // The server takes a moment to listen.
+  let session;
+  for (let attempt = 0; !session; ++attempt) {
+    try {
+      session = await command("POST", "/session", {
+        capabilities: {
+          alwaysMatch: {
+            browserName: "MiniBrowser",
+            "webkitgtk:browserOptions": { binary: miniBrowser, args: ["--automation"] },
+          },
+        },
+      });
+    } catch (error) {
+      if (attempt === 50) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+  }
+  const at = `/session/${session.sessionId}`;
+  const script = (source, args) => command("POST", `${at}/execute/sync`, { script: source, args });
+  return {
+    async open(width) {
+      await command("POST", `${at}/window/rect`, { width, height: 900 });
+      await command("POST", `${at}/url`, { url: pageUrl });
+    },
+    async choose(path) {
+      const found = await command("POST", `${at}/element`, { using: "css selector", value: "#file" });
+      const element = Object.values(found)[0];
+      await command("POST", `${at}/element/${element}/value`, { text: path });
+    },
+    // The function's promise, awaited by the driver.
+    run: (fn, ...args) => script(`return (${fn})(...arguments);`, args),
+    inject: (source) => script(`${source}; return true;`, []),
+    async close() {
+      await command("DELETE", at).catch(() => {});
+      server.kill();
+    },
+  };
+}
+
+const drivers = { chromium: chromiumDriver, firefox: firefoxDriver, webkit: webkitDriver };
+
+// In the page: waits until it has handled the file (or is ready), and says
+// what it shows.
+const waitFor = (state) =>
+  new Promise((resolve, reject) => {
+    const started = Date.now();
+    const look = () => {
+      if (document.body.dataset.state === state) return resolve(true);
+      if (Date.now() - started > 20000) return reject(new Error(`the page never became ${state}`));
+      setTimeout(look, 20);
+    };
+    look();
+  });
+
+const shown = () => {
+  const visible = (id) => {
+    const element = document.getElementById(id);
+    return !!element && !element.hidden && element.getClientRects().length > 0;
+  };
+  return {
+    message: document.getElementById("message").textContent,
+    verdict: visible("verdict") ? document.getElementById("verdict").textContent : null,
+    outcome: document.body.dataset.outcome ?? null,
+    reason: visible("reason") ? document.getElementById("reason").textContent : null,
+    save: visible("save"),
+    focused: document.activeElement?.id ?? null,
+  };
+};
+
+// In the page: presses Save and hands back what would have been downloaded,
+// as a string of one character a byte. The download itself is kept from
+// happening: the blob is taken as the page makes it.
+const saveAndTake = async () => {
+  let blob = null;
+  const make = URL.createObjectURL;
+  const follow = HTMLAnchorElement.prototype.click;
+  URL.createObjectURL = (object) => {
+    blob = object;
+    return make.call(URL, object);
+  };
+  HTMLAnchorElement.prototype.click = function () {
+    if (!this.download) follow.call(this);
+  };
+  try {
+    document.getElementById("save").click();
+  } finally {
+    URL.createObjectURL = make;
+    HTMLAnchorElement.prototype.click = follow;
+  }
+  const bytes = new Uint8Array(await blob.arrayBuffer());
+  let text = "";
+  for (const byte of bytes) text += String.fromCharCode(byte);
+  return { text, saved: document.getElementById("saved").textContent };
+};
+
+// In the page: how far the records reach past their box, and the page past
+// the window; and how many lines the longest "what became of it" takes.
+const overflow = () => {
+  const lines = [...document.querySelectorAll("#rows td:last-child")].map((cell) => {
+    const range = document.createRange();
+    range.selectNodeContents(cell);
+    return new Set([...range.getClientRects()].map((rect) => Math.round(rect.top))).size;
+  });
+  return {
+    table: document.querySelector(".scroll").scrollWidth - document.querySelector(".scroll").clientWidth,
+    page: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+    fateLines: Math.max(...lines),
+  };
+};
+
+const axeViolations = () =>
+  window.axe
+    .run(document, { resultTypes: ["violations"] })
+    .then((results) => results.violations.map((v) => `${v.id} (${v.nodes.length}): ${v.help}`));
+
+let driver;
+let folder;
+
+before(async () => {
+  driver = await drivers[engine]();
+  folder = mkdtempSync(join(tmpdir(), "tanvex-engine-"));
+});
+
+after(async () => {
+  await driver?.close();
+  if (folder) rmSync(folder, { recursive: true, force: true });
+});
+
+// Puts the bytes through the page as a file named `name`.
+async function choose(name, bytes) {
+  const path = join(folder, name);
+  writeFileSync(path, bytes);
+  await driver.choose(path);
+  await driver.run(waitFor, "done");
+  return driver.run(shown);
+}
+
+describe(`the page in ${engine}`, () => {
+  test("saves each fixture as the program writes it", async () => {
+    await driver.open(1280);
+    await driver.run(waitFor, "ready");
+    for (const [name, fixture] of [
+      ["DEMOR01.txt", "example1.txt"],
+      ["ADELR02.txt", "example2.txt"],
+    ]) {
+      const bytes = readFileSync(join(fixtures, fixture));
+      const expected = programRun(name, bytes);
+      assert.equal(expected.status, 0, name);
+      const page = await choose(name, bytes);
+      assert.equal(page.message, expected.stdout, name);
+      assert.equal(page.outcome, "converted", name);
+      assert.match(page.verdict, /not saved yet/, name);
+      assert.equal(page.focused, "result-title", `${name}: the result is brought into view`);
+      const saved = await driver.run(saveAndTake);
+      assert.ok(Buffer.from(saved.text, "latin1").equals(expected.file), `${name}: the saved bytes differ`);
+      assert.equal(saved.saved, `Saved as ${name}, in the browser's downloads.`);
+      assert.equal((await driver.run(shown)).verdict, "Converted and saved.");
+    }
+  });
+
+  test("shows a rejected file as not converted, and why", async () => {
+    await driver.open(1280);
+    await driver.run(waitFor, "ready");
+    const bytes = Buffer.from("Site\r\nX=1\r\nOPTIONS=0\r\nPLAN=7\r\nv  1,0,1\r\n", "latin1");
+    const expected = programRun("NOTMR01.txt", bytes);
+    const page = await choose("NOTMR01.txt", bytes);
+    assert.equal(page.message, expected.stdout);
+    assert.equal(page.outcome, "refused");
+    assert.equal(page.verdict, "Not converted: there is nothing to save.");
+    assert.equal(page.reason, `Why: ${expected.reason}.`);
+    assert.equal(page.save, false);
+  });
+
+  test("fits the records in 640 pixels, and axe finds nothing", async () => {
+    await driver.open(640);
+    await driver.run(waitFor, "ready");
+    await driver.inject(axeSource);
+    assert.deepEqual(await driver.run(axeViolations), [], "the page as it opens");
+    await choose("DEMOR01.txt", readFileSync(join(fixtures, "example1.txt")));
+    const spill = await driver.run(overflow);
+    assert.deepEqual({ table: spill.table, page: spill.page }, { table: 0, page: 0 });
+    // In a table that narrow, "what became of it" would take a line a word.
+    assert.ok(spill.fateLines <= 2, `"what became of it" takes ${spill.fateLines} lines`);
+    assert.deepEqual(await driver.run(axeViolations), [], "the page with a converted file");
+    await choose("NOTMR01.txt", Buffer.from("Site\r\nX=1\r\n", "latin1"));
+    assert.deepEqual(await driver.run(axeViolations), [], "the page with a rejected file");
+  });
+});
