@@ -22,6 +22,12 @@ std::string temporary_directory() {
   return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
 }
 
+// The directory that holds the file, as the user would write it.
+std::string directory_shown(const entry& at) {
+  const std::string_view dir = directory_part(at.shown);
+  return dir.empty() ? std::string(1, '.') : std::string(dir);
+}
+
 // A copy of the original text on the disk, synced with its directory, for
 // as long as the file itself is being written. It takes the file's owner
 // and group where the system allows, and a mode no wider than the file's.
@@ -43,7 +49,7 @@ class recovery_copy {
     if (place == copy_place::backup) {
       if (make_in(at.dir.get(), beside, seen, original, why)) return true;
       why.what = failure::kind::no_backup;
-      why.path = beside.empty() ? "." : beside;
+      why.path = directory_shown(at);
       return false;
     }
     if (place == copy_place::beside_or_temporary &&
@@ -82,8 +88,7 @@ class recovery_copy {
                  backup_name(at).c_str()) != 0) {
       why = failed_call();
       why.what = failure::kind::no_backup;
-      why.path = std::string(directory_part(at.shown));
-      if (why.path.empty()) why.path = ".";
+      why.path = directory_shown(at);
       return false;
     }
     keep();
