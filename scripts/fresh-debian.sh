@@ -11,6 +11,7 @@ root=$PWD/build/fresh
 mirror=${TANVEX_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 
 cleanup() {
+  umount "$root/dev/pts" 2>/dev/null || true
   umount "$root/proc" 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -31,6 +32,9 @@ if [ -n "${NODE_EXTRA_CA_CERTS:-}" ] && [ -f "$NODE_EXTRA_CA_CERTS" ]; then
   node_trust="export NODE_EXTRA_CA_CERTS=/etc/host-ca-certificates.crt"
 fi
 mount -t proc proc "$root/proc"
+# Pseudo-terminals, as any Debian system has them.
+mkdir -p "$root/dev/pts"
+mount --bind /dev/pts "$root/dev/pts"
 
 # The README's lines, as written there.
 readme_lines=$(sed -n '/^```sh$/,/^```$/p' README.md | sed -n '2,3p')

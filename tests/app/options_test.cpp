@@ -245,21 +245,18 @@ TEST_F(Options, NewFileRefusesWhatItMustNotWrite) {
   }
 }
 
-// The program run with standard output and standard error on one
+// The command run with standard output and standard error on one
 // pseudo-terminal: all that the terminal shows.
-std::string on_a_terminal(const std::vector<std::string>& args,
-                          const fs::path& dir) {
+std::string on_a_terminal(std::vector<std::string> words, const fs::path& dir) {
   int terminal = -1;
   const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-  if (pid < 0) return {};
+  if (pid < 0) return "no pseudo-terminal";
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
-    std::vector<std::string> words = {program_path()};
-    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   std::string shown;
@@ -277,17 +274,20 @@ std::string on_a_terminal(const std::vector<std::string>& args,
 
 TEST_F(Options, OnATerminalTheReasonStartsALineOfItsOwn) {
   TANVEX_SKIP_ON_WINDOWS("a POSIX pseudo-terminal");
+  if (on_a_terminal({"true"}, dir_) == "no pseudo-terminal") {
+    GTEST_SKIP() << "the system gives no pseudo-terminal (no /dev/pts)";
+  }
   // The terminal shows each newline as CR LF.
-  EXPECT_EQ(on_a_terminal({"missing.txt"}, dir_),
+  EXPECT_EQ(on_a_terminal(command({"missing.txt"}), dir_),
             "The file can not be located\r\n"
             "tanvex: missing.txt: No such file or directory\r\n");
   put(name, example1);
-  EXPECT_EQ(on_a_terminal({name, name}, dir_),
+  EXPECT_EQ(on_a_terminal(command({name, name}), dir_),
             "\r\nToo many command line inputs\r\nFor help enter  TANVEX\r\n"
             "tanvex: converts one map file at a time, and 2 were given\r\n");
   // A text that ended its line gets no empty line after it.
   put("BADR01.txt", "N\r\nm\r\nO\r\nP\r\nv  1,1,1\r\n");
-  EXPECT_EQ(on_a_terminal({"BADR01.txt"}, dir_),
+  EXPECT_EQ(on_a_terminal(command({"BADR01.txt"}), dir_),
             "\r\n\r\n\r\n The file was not updated it did not seem to be a "
             "????R??.txt file \r\n\r\n\r\n"
             "tanvex: BADR01.txt: line 2 does not begin with M\r\n");
