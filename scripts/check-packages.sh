@@ -1,8 +1,9 @@
 #!/bin/sh
-# Checks the packages that the release and windows workflows make: the .deb
-# is lintian-clean, with a stripped and hardened program, a compressed manual
+# Checks the packages that the release, arm64, armhf and windows workflows
+# make: each .deb is for its architecture, lintian-clean, with a stripped and hardened program, a compressed manual
 # page and changelog, and unpacks into a scratch root, where the installed
-# program shows its help screen and converts a map file; the .zip holds
+# program (under qemu-user, for ARM) shows its help screen and converts a map
+# file; the .zip holds
 # tanvex.exe, a README and the licence for Windows users in CRLF, a sample map
 # file and the web page as built; tanvex.exe (under Wine) shows its help
 # screen and converts the sample, and carries its version information, its
@@ -17,29 +18,46 @@ fail() {
   exit 1
 }
 
-deb=$(ls build/release/tanvex_*_amd64.deb)
-dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "the .deb does not depend on libc6"
-[ "$(dpkg-deb -f "$deb" Section)" = hamradio ] || fail "the .deb has the wrong section"
-dpkg -x "$deb" "$scratch/root"
-"$scratch/root/usr/bin/tanvex" | grep -q 'SA TANVEX program' || fail "no help screen"
-cp tests/fixtures/example1.txt "$scratch/TESTR01.txt"
-"$scratch/root/usr/bin/tanvex" "$scratch/TESTR01.txt" >/dev/null
-cmp -s "$scratch/TESTR01.txt" tests/fixtures/example1.converted.txt || fail "wrong conversion"
-page=$scratch/root/usr/share/man/man1/tanvex.1.gz
-[ -z "$(zcat "$page" | groff -ww -man -z 2>&1)" ] || fail "the manual page does not render clean"
-gzip -t "$scratch/root/usr/share/doc/tanvex/changelog.gz" || fail "no compressed changelog"
-zcat "$scratch/root/usr/share/doc/tanvex/changelog.gz" | head -1 | grep -q '^tanvex (' ||
-  fail "the changelog is not in Debian's form"
-readelf -S "$scratch/root/usr/bin/tanvex" | grep -q '\.symtab' && fail "the program is not stripped"
-readelf -d "$scratch/root/usr/bin/tanvex" | grep -q 'BIND_NOW\|FLAGS.*NOW' || fail "the program is not bound at start"
-if command -v lintian >/dev/null 2>&1; then
-  # No error and no warning; lintian says it would rather not run as root.
-  tags=$(lintian "$deb" 2>&1 | grep -v '^running with root privileges' || true)
-  [ -z "$tags" ] || fail "lintian: $tags"
-fi
-echo "$deb: lintian-clean, installs, runs and converts"
+version=$(sed -n 's/^project(tanvex VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-zip=$(ls build/windows/tanvex-*-win64.zip)
+# One .deb, built in build/PRESET for Debian's architecture ARCH, its program
+# run through RUNNER (an emulator for a foreign architecture) where one is
+# given.
+check_deb() {
+  preset=$1 arch=$2 runner=${3:-}
+  deb=build/$preset/tanvex_${version}_$arch.deb
+  [ -f "$deb" ] || fail "no $deb"
+  [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb is not for $arch"
+  dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "$deb does not depend on libc6"
+  [ "$(dpkg-deb -f "$deb" Section)" = hamradio ] || fail "$deb has the wrong section"
+  root=$scratch/root-$arch
+  dpkg -x "$deb" "$root"
+  # shellcheck disable=SC2086 # no runner is no word
+  $runner "$root/usr/bin/tanvex" | grep -q 'SA TANVEX program' || fail "$deb: no help screen"
+  cp tests/fixtures/example1.txt "$scratch/TESTR01.txt"
+  # shellcheck disable=SC2086
+  $runner "$root/usr/bin/tanvex" "$scratch/TESTR01.txt" >/dev/null
+  cmp -s "$scratch/TESTR01.txt" tests/fixtures/example1.converted.txt || fail "$deb: wrong conversion"
+  page=$root/usr/share/man/man1/tanvex.1.gz
+  [ -z "$(zcat "$page" | groff -ww -man -z 2>&1)" ] || fail "$deb: the manual page does not render clean"
+  gzip -t "$root/usr/share/doc/tanvex/changelog.gz" || fail "$deb: no compressed changelog"
+  zcat "$root/usr/share/doc/tanvex/changelog.gz" | head -1 | grep -q '^tanvex (' ||
+    fail "$deb: the changelog is not in Debian's form"
+  readelf -S "$root/usr/bin/tanvex" | grep -q '\.symtab' && fail "$deb: the program is not stripped"
+  readelf -d "$root/usr/bin/tanvex" | grep -q 'BIND_NOW\|FLAGS.*NOW' || fail "$deb: the program is not bound at start"
+  if command -v lintian >/dev/null 2>&1; then
+    # No error and no warning; lintian says it would rather not run as root.
+    tags=$(lintian "$deb" 2>&1 | grep -v '^running with root privileges' || true)
+    [ -z "$tags" ] || fail "lintian: $tags"
+  fi
+  echo "$deb: lintian-clean, installs, runs and converts"
+}
+
+check_deb release amd64
+check_deb arm64 arm64 qemu-aarch64-static
+check_deb armhf armhf qemu-arm-static
+
+zip=build/windows/tanvex-$version-win64.zip
 mkdir "$scratch/zip"
 (cd "$scratch/zip" && cmake -E tar xf "$OLDPWD/$zip")
 # What a Windows user opens: text in CRLF with the extensions Windows knows,
@@ -60,7 +78,6 @@ cp "$scratch/zip/DEMOR01.txt" "$scratch/zip/TRYR01.txt"
   grep -q 'The file was updated' || fail "tanvex.exe does not convert the sample"
 # The version information and the manifest, read back with the cross
 # binutils; the program carries no debug sections.
-version=$(dpkg-deb -f "$deb" Version)
 resources=$(x86_64-w64-mingw32-windres -i "$scratch/zip/tanvex.exe" -O rc)
 for wanted in "VALUE \"FileVersion\", \"$version\"" "VALUE \"ProductVersion\", \"$version\"" \
   'VALUE "ProductName", "TANVEX"' 'VALUE "FileDescription"' 'VALUE "LegalCopyright"' \

@@ -25,6 +25,22 @@ for package in "$@"; do
 done
 
 [ -z "$missing" ] && exit 0
+
+# A package of another architecture (libacl1-dev:arm64, for a cross build)
+# needs that architecture known to dpkg first.
+foreign=""
+for package in $missing; do
+  case $package in
+    *:*)
+      arch=${package#*:}
+      if [ "$arch" != "$(dpkg --print-architecture)" ] &&
+        ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+        case " $foreign " in *" $arch "*) ;; *) foreign="$foreign $arch" ;; esac
+      fi
+      ;;
+  esac
+done
+
 echo "Installing:$missing"
 # As root directly; otherwise through sudo, where there is one.
 sudo=""
@@ -35,6 +51,9 @@ if [ "$(id -u)" -ne 0 ]; then
   }
   sudo="sudo"
 fi
+for arch in $foreign; do
+  $sudo dpkg --add-architecture "$arch"
+done
 $sudo apt-get update -q
 # shellcheck disable=SC2086 # the list is meant to split into words
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing

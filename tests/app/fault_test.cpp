@@ -166,6 +166,8 @@ class Traced : public ProgramTest {
   void SetUp() override {
     ProgramTest::SetUp();
     TANVEX_SKIP_ON_WINDOWS("the faults are injected into POSIX system calls");
+    TANVEX_SKIP_UNDER_EMULATION(
+        "strace would trace the emulator's own calls, not the program's");
     if (!on_path("strace")) GTEST_SKIP() << "strace is not installed";
     fs::create_directory(dir_ / "work");
   }

@@ -56,7 +56,8 @@ inline std::string console(const std::string& text) {
 // The console texts, as the program must write them.
 inline const std::string help_screen = console(
     "\n\n                       SA TANVEX program \n\n"
-    "\n                                  TANVEX version " TANVEX_VERSION "\n"
+    "\n                                  TANVEX version " TANVEX_VERSION
+    "\n"
     "                                  Converts trunker frequency maps\n"
     "                                  to the SA channel plan\n"
     "                                  Free software under the MIT licence\n\n"
@@ -77,9 +78,10 @@ inline const std::string not_written =
 inline const std::string updated = console(
     "\n\n                The file was updated to the SA frequency map\n\n");
 
-inline const std::string version = console(
-    "tanvex " TANVEX_VERSION "\n"
-    "Free software under the MIT licence: there is no warranty.\n");
+inline const std::string version =
+    console("tanvex " TANVEX_VERSION
+            "\n"
+            "Free software under the MIT licence: there is no warranty.\n");
 
 // The line the program writes to standard error for a failure.
 inline std::string reason_line(const std::string& name,
@@ -209,6 +211,16 @@ inline bool on_path(const std::string& command) {
 // Skips a test that cannot apply to the Windows program.
 #define TANVEX_SKIP_ON_WINDOWS(reason) \
   if (windows_program()) GTEST_SKIP() << "not on Windows: " << (reason)
+
+// Whether the program runs under qemu-user, built for another machine.
+inline bool emulated() {
+  const std::vector<std::string> launcher = program_launcher();
+  return !launcher.empty() && launcher[0].find("qemu-") != std::string::npos;
+}
+
+// Skips a test that cannot run under qemu-user.
+#define TANVEX_SKIP_UNDER_EMULATION(reason) \
+  if (emulated()) GTEST_SKIP() << "not under qemu-user: " << (reason)
 
 // A test in a fresh directory of its own, removed afterwards.
 class ProgramTest : public ::testing::Test {

@@ -156,6 +156,19 @@ TEST_F(Program, ConvertsAMapFileInPlace) {
   }
 }
 
+TEST_F(Program, OpensAFileOfMoreThanTwoGibibytes) {
+  // On a 32-bit system a file this large opens only with 64-bit offsets. A
+  // sparse file, whose header is rejected as soon as it has been read.
+  put("HUGER01.txt", "Site\r\nX=1\r\nOPTIONS=0\r\nPLAN=7\r\nv  1,0,1\r\n");
+  const auto size = std::uintmax_t{3} << 30;
+  fs::resize_file(dir_ / "HUGER01.txt", size);
+  const outcome result = run({"HUGER01.txt"});
+  EXPECT_EQ(result.output, rejected);
+  EXPECT_EQ(result.errors,
+            reason_line("HUGER01.txt", "line 2 does not begin with M"));
+  EXPECT_EQ(fs::file_size(dir_ / "HUGER01.txt"), size);
+}
+
 TEST_F(Program, LeavesARejectedFileAsItWas) {
   const std::string not_a_map = "Name\r\nm1\r\nO1\r\nP7\r\nv  1.5,64,64,x\r\n";
   put("TESTR01.txt", not_a_map);

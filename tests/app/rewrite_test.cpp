@@ -135,13 +135,11 @@ TEST_F(Rewrite, NeverWritesADeletedFileByTheNameItsLinkShows) {
   put(name, example1);
   const std::string decoy = name + " (deleted)";
   put(decoy, example1);
-  const outcome result =
-      child_process(
-          {"sh", "-c",
-           "exec 3<\"$1\" && rm \"$1\" && exec \"$0\" /proc/self/fd/3",
-           program_path(), name},
-          dir_)
-          .wait();
+  std::vector<std::string> words = {
+      "sh", "-c", "exec 3<\"$0\" && rm \"$0\" && exec \"$@\" /proc/self/fd/3",
+      name};
+  for (const std::string& word : command({})) words.push_back(word);
+  const outcome result = child_process(words, dir_).wait();
   EXPECT_EQ(result.output, not_written);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(bytes(decoy), example1);
@@ -369,6 +367,9 @@ TEST_F(Rewrite, ConvertsALargeFileAsTheCoreDoes) {
 
 TEST_F(Rewrite, ConvertsInLittleMemoryAndNeverAborts) {
   TANVEX_SKIP_ON_WINDOWS("POSIX address space limits");
+  TANVEX_SKIP_UNDER_EMULATION(
+      "the emulator maps the program's memory itself, so an address space "
+      "limit does not bind the program as it binds a native one");
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit";
 #elif defined(__has_feature)

@@ -244,11 +244,11 @@ TEST(Reader, ReadsRecordsOfEveryLength) {
 TEST(Reader, HoldsAnyNumberOfRecordsAndLongFields) {
   std::string records;
   for (int i = 0; i < 25; ++i) {
-    records += "v  1.5,17c," + std::to_string(i) + "\n";
+    records.append("v  1.5,17c,").append(std::to_string(i)).append("\n");
   }
   const std::string long_hit(1000, 'h');
-  records +=
-      "v  " + std::string(500, '9') + ",000017c,12345," + long_hit + "\n";
+  records.append("v  ").append(500, '9').append(",000017c,12345,");
+  records.append(long_hit).append("\n");
   const reading result =
       read(std::string(300, 'N') + "\nM1\nO1\nP7\n" + records);
   ASSERT_EQ(result.records.size(), 26u);

@@ -29,11 +29,11 @@ std::string convert(const std::string& bytes) {
 }
 
 TEST(Conversion, ConvertsTheWorkedExamplesByteForByte) {
-  for (const char* name : {"example1", "example2"}) {
+  for (const std::string name : {"example1", "example2"}) {
     const std::string input =
-        testing::file_bytes(testing::fixture_path(name + ".txt"s));
+        testing::file_bytes(testing::fixture_path(name + ".txt"));
     const std::string expected =
-        testing::file_bytes(testing::fixture_path(name + ".converted.txt"s));
+        testing::file_bytes(testing::fixture_path(name + ".converted.txt"));
     ASSERT_FALSE(input.empty()) << name;
     EXPECT_EQ(convert(input), expected) << name;
     // Bare line feeds read as CR LF do.
