@@ -159,12 +159,12 @@ struct progress {
   const tanvex::app::path_char* path = nullptr;  // the file being worked on
 };
 
-// Ends a run whose command line the program does not take: why, on standard
-// error, and where to find help.
+// Ends a run whose command line the program does not take: where to find
+// help, and why, on standard error.
 int usage_error(std::string_view reason) {
   namespace messages = tanvex::app::messages;
-  tell_line(reason);
   say(messages::for_help);
+  tell_line(reason);
   return usage;
 }
 
