@@ -53,19 +53,35 @@ async function chromiumDriver() {
 
 async function firefoxDriver() {
   const puppeteer = require("puppeteer-core");
-  const profile = mkdtempSync(join(tmpdir(), "tanvex-firefox-"));
-  const browser = await puppeteer.launch({
-    browser: "firefox",
-    executablePath: browserPath,
-    headless: true,
-    userDataDir: profile,
-  });
+  // The window is sized when Firefox starts (--width, --height): every
+  // Firefox ESR takes that, where the protocol's viewport commands differ
+  // from release to release (140 has no screen orientation override, which
+  // puppeteer's setViewport sends).
+  let browser = null;
+  let profile = null;
+  let width = 0;
   let page;
+  const stop = async () => {
+    await browser?.close();
+    if (profile) rmSync(profile, { recursive: true, force: true });
+  };
   return {
-    async open(width) {
+    async open(wanted) {
+      if (wanted !== width) {
+        await stop();
+        profile = mkdtempSync(join(tmpdir(), "tanvex-firefox-"));
+        browser = await puppeteer.launch({
+          browser: "firefox",
+          executablePath: browserPath,
+          headless: true,
+          userDataDir: profile,
+          defaultViewport: null,
+          args: [`--width=${wanted}`, "--height=900"],
+        });
+        width = wanted;
+      }
       await page?.close();
       page = await browser.newPage();
-      await page.setViewport({ width, height: 900 });
       await page.goto(pageUrl);
     },
     async choose(path) {
@@ -74,10 +90,7 @@ async function firefoxDriver() {
     },
     run: (fn, ...args) => page.evaluate(`(${fn})(...${JSON.stringify(args)})`),
     inject: (source) => page.evaluate(source),
-    async close() {
-      await browser.close();
-      rmSync(profile, { recursive: true, force: true });
-    },
+    close: stop,
   };
 }
 
@@ -221,6 +234,7 @@ const overflow = () => {
     table: document.querySelector(".scroll").scrollWidth - document.querySelector(".scroll").clientWidth,
     page: document.documentElement.scrollWidth - document.documentElement.clientWidth,
     fateLines: Math.max(...lines),
+    width: window.innerWidth,
   };
 };
 
@@ -294,6 +308,7 @@ describe(`the page in ${engine}`, () => {
     assert.deepEqual(await driver.run(axeViolations), [], "the page as it opens");
     await choose("DEMOR01.txt", readFileSync(join(fixtures, "example1.txt")));
     const spill = await driver.run(overflow);
+    assert.ok(spill.width <= 640, `the window is ${spill.width} pixels wide`);
     assert.deepEqual({ table: spill.table, page: spill.page }, { table: 0, page: 0 });
     // In a table that narrow, "what became of it" would take a line a word.
     assert.ok(spill.fateLines <= 2, `"what became of it" takes ${spill.fateLines} lines`);
