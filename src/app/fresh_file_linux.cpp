@@ -193,6 +193,25 @@ class fresh_file {
   std::optional<signal_guard> guard_;
 };
 
+// Writes the new text of `file` into `fresh`, syncs it, and renames it over
+// the entry's name once `ready` says that may be done; then syncs the
+// directory. The new file is in place by then, so a directory that cannot be
+// synced does not undo the conversion.
+template <typename Ready>
+bool write_and_rename(fresh_file& fresh, map_file& file, const entry& at,
+                      const content& write, const Ready& ready, failure& why) {
+  const int fd = fresh.fd();
+  const auto put = [fd](std::string_view piece, failure& refused) {
+    return write_all(fd, piece, refused);
+  };
+  if (!render(file, write, put, why)) return false;
+  if (fsync(fd) != 0) return failed(why);
+  if (!fresh.rename_over(at.name, ready, why)) return false;
+  failure unsynced;
+  (void)sync_directory(at.dir.get(), unsynced);
+  return true;
+}
+
 }  // namespace
 
 outcome replace_whole(map_file& file, const entry& at, const content& write,
@@ -204,15 +223,6 @@ outcome replace_whole(map_file& file, const entry& at, const content& write,
   }
   const outcome kept = take_over(file, fresh.fd(), why);
   if (kept != outcome::done) return kept;
-  const int fd = fresh.fd();
-  const auto put = [fd](std::string_view piece, failure& refused) {
-    return write_all(fd, piece, refused);
-  };
-  if (!render(file, write, put, why)) return outcome::failed;
-  if (fsync(fd) != 0) {
-    why = failed_call();
-    return outcome::failed;
-  }
   const auto ready = [&](failure& not_ready) {
     if (!still_the_file(file, at, not_ready)) return false;
     if (backup && !link_backup(file.fd(), at, not_ready)) return false;
@@ -221,30 +231,17 @@ outcome replace_whole(map_file& file, const entry& at, const content& write,
     file.close();
     return true;
   };
-  if (!fresh.rename_over(at.name, ready, why)) return outcome::failed;
-  // The new file is in place by then, so a directory that cannot be synced
-  // does not undo the conversion.
-  failure unsynced;
-  (void)sync_directory(at.dir.get(), unsynced);
-  return outcome::done;
+  return write_and_rename(fresh, file, at, write, ready, why) ? outcome::done
+                                                              : outcome::failed;
 }
 
 bool write_fresh(map_file& in, const entry& at, const content& write,
                  failure& why) {
   fresh_file fresh(at.dir.get());
   if (!fresh.create(why)) return false;
-  const int fd = fresh.fd();
-  if (fchmod(fd, in.seen().st_mode & 0777) != 0) return failed(why);
-  const auto put = [fd](std::string_view piece, failure& refused) {
-    return write_all(fd, piece, refused);
-  };
-  if (!render(in, write, put, why)) return false;
-  if (fsync(fd) != 0) return failed(why);
+  if (fchmod(fresh.fd(), in.seen().st_mode & 0777) != 0) return failed(why);
   const auto ready = [](failure&) { return true; };
-  if (!fresh.rename_over(at.name, ready, why)) return false;
-  failure unsynced;
-  (void)sync_directory(at.dir.get(), unsynced);
-  return true;
+  return write_and_rename(fresh, in, at, write, ready, why);
 }
 
 }  // namespace tanvex::app::edge
