@@ -159,7 +159,8 @@ TEST_F(Mounts, ConvertsOnFatAndSeesASameSizeEditItsTimesCannotShow) {
 
   // An edit that keeps the size, made in place while the program waits to
   // sync its fresh file, within the two seconds that FAT's times cannot tell
-  // apart.
+  // apart. strace logs the call as the wait begins, and the edit waits for
+  // that line: by then the program has read the map file through.
   if (!on_path("strace")) GTEST_SKIP() << "strace is not installed";
   const std::string original = map_of(40000);
   put("mnt/" + name, original);
@@ -176,13 +177,20 @@ TEST_F(Mounts, ConvertsOnFatAndSeesASameSizeEditItsTimesCannotShow) {
                 "-E",
                 "ASAN_OPTIONS=detect_leaks=0",
                 "-o",
-                "/dev/null",
+                (dir_ / "tmp" / "calls").string(),
                 "-e",
                 "trace=fsync",
                 "-e",
                 "inject=fsync:delay_enter=400000:when=1"};
   child_process program(command({"mnt/" + name}, how), dir_, how);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const auto syncing = [this] {
+    return bytes("tmp/calls").find("fsync(") != std::string::npos;
+  };
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!syncing() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   const int fd = open((dir_ / "mnt" / name).c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(pwrite(fd, edit.data(), edit.size(), static_cast<off_t>(at)),
