@@ -296,9 +296,6 @@ int run(int argc, const tanvex::app::path_char* const* argv, progress& done) {
     (void)fail(messages::not_written, path, reason_of(file.why));
   }
   tell_remarks(path, told);
-#ifndef _WIN32
-  app::let_held_signals_through();
-#endif
   return replaced ? success : failure;
 }
 
@@ -338,6 +335,10 @@ int wmain(int argc, wchar_t** argv) {
 }
 #else
 int main(int argc, char** argv) {
-  return run_guarded(argc, argv);
+  const int status = run_guarded(argc, argv);
+  // A terminating signal held back while a file was put in place ends the
+  // program now, whatever the job, once its outcome has been told.
+  tanvex::app::let_held_signals_through();
+  return status;
 }
 #endif

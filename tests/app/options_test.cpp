@@ -1,6 +1,7 @@
 // The options for keeping the original and for a look before writing, the
 // command lines the program does not take, and the line on standard error on
 // a terminal.
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,31 @@ TEST_F(Options, NewFileLeavesTheMapFileAlone) {
     ASSERT_EQ(stat((dir_ / "NEWR01.txt").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
   }
+}
+
+TEST_F(Options, NewFileEndsOnASignalHeldAtItsRenameOnceItHasToldTheOutcome) {
+  TANVEX_SKIP_ON_WINDOWS("the signal is injected into a POSIX system call");
+  TANVEX_SKIP_UNDER_EMULATION(
+      "strace would trace the emulator's own calls, not the program's");
+  if (!on_path("strace")) GTEST_SKIP() << "strace is not installed";
+  put(name, example1);
+  launch how;
+  how.prefix = {"strace",
+                "-f",
+                "-qq",
+                "-E",
+                "ASAN_OPTIONS=detect_leaks=0",
+                "-o",
+                "/dev/null",
+                "-e",
+                "trace=rename,renameat,renameat2",
+                "-e",
+                "inject=rename,renameat,renameat2:signal=TERM:when=1"};
+  const outcome result = run({"-n", name, "NEWR01.txt"}, how);
+  EXPECT_EQ(result.output, updated);
+  EXPECT_EQ(result.status, 128 + SIGTERM);
+  EXPECT_EQ(bytes("NEWR01.txt"), example1_converted);
+  EXPECT_EQ(bytes(name), example1);
 }
 
 TEST_F(Options, NewFileRefusesWhatItMustNotWrite) {
