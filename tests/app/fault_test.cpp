@@ -227,11 +227,7 @@ class Traced : public ProgramTest {
 
   outcome strace(const std::vector<std::string>& options,
                  const std::string& sub, const launch& how = {}) const {
-    // A program built with AddressSanitizer cannot look for leaks when
-    // traced.
-    std::vector<std::string> words = {"strace", "-f", "-qq", "-E",
-                                      "ASAN_OPTIONS=detect_leaks=0"};
-    words.insert(words.end(), options.begin(), options.end());
+    std::vector<std::string> words = under_strace(options);
     words.push_back(program_path());
     words.insert(words.end(), options_.begin(), options_.end());
     words.push_back(name);

@@ -170,18 +170,9 @@ TEST_F(Mounts, ConvertsOnFatAndSeesASameSizeEditItsTimesCannotShow) {
   edited.replace(at, edit.size(), edit);
   launch how;
   how.error_file = (dir_ / "tmp" / "errors").string();
-  // A program built with AddressSanitizer cannot look for leaks when traced.
-  how.prefix = {"strace",
-                "-f",
-                "-qq",
-                "-E",
-                "ASAN_OPTIONS=detect_leaks=0",
-                "-o",
-                (dir_ / "tmp" / "calls").string(),
-                "-e",
-                "trace=fsync",
-                "-e",
-                "inject=fsync:delay_enter=400000:when=1"};
+  how.prefix = under_strace({"-o", (dir_ / "tmp" / "calls").string(), "-e",
+                             "trace=fsync", "-e",
+                             "inject=fsync:delay_enter=400000:when=1"});
   child_process program(command({"mnt/" + name}, how), dir_, how);
   const auto syncing = [this] {
     return bytes("tmp/calls").find("fsync(") != std::string::npos;

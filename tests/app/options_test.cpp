@@ -219,17 +219,9 @@ TEST_F(Options, NewFileEndsOnASignalHeldAtItsRenameOnceItHasToldTheOutcome) {
   if (!on_path("strace")) GTEST_SKIP() << "strace is not installed";
   put(name, example1);
   launch how;
-  how.prefix = {"strace",
-                "-f",
-                "-qq",
-                "-E",
-                "ASAN_OPTIONS=detect_leaks=0",
-                "-o",
-                "/dev/null",
-                "-e",
-                "trace=rename,renameat,renameat2",
-                "-e",
-                "inject=rename,renameat,renameat2:signal=TERM:when=1"};
+  how.prefix = under_strace(
+      {"-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+       "inject=rename,renameat,renameat2:signal=TERM:when=1"});
   const outcome result = run({"-n", name, "NEWR01.txt"}, how);
   EXPECT_EQ(result.output, updated);
   EXPECT_EQ(result.status, 128 + SIGTERM);

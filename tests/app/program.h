@@ -222,6 +222,17 @@ inline bool emulated() {
 #define TANVEX_SKIP_UNDER_EMULATION(reason) \
   if (emulated()) GTEST_SKIP() << "not under qemu-user: " << (reason)
 
+// The words that run a command under strace with `options`, following its
+// children. A program built with AddressSanitizer cannot look for leaks when
+// traced.
+inline std::vector<std::string> under_strace(
+    const std::vector<std::string>& options) {
+  std::vector<std::string> words = {"strace", "-f", "-qq", "-E",
+                                    "ASAN_OPTIONS=detect_leaks=0"};
+  words.insert(words.end(), options.begin(), options.end());
+  return words;
+}
+
 // A test in a fresh directory of its own, removed afterwards.
 class ProgramTest : public ::testing::Test {
  protected:
