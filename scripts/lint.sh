@@ -15,7 +15,14 @@ tidy() {
 }
 
 [ -f build/default/compile_commands.json ] || cmake --preset default >/dev/null
-posix_sources=$(ls src/*/*.cpp | grep -v -e '_windows\.cpp$')
+# The rewrite of one file knows no map file and no message: it includes
+# nothing of the front end, the plan or the format.
+if grep -rn -E '#include "(app|plan|mapfile)/' src/rewrite; then
+  echo "src/rewrite includes the front end, the plan or the format" >&2
+  exit 1
+fi
+
+posix_sources=$(find src -name '*.cpp' ! -path '*/windows/*' ! -name '*_windows.cpp' | sort)
 # shellcheck disable=SC2086 # one word a file
 tidy -p build/default $posix_sources tests/fuzz/properties.cpp
 # The web page's binding is built by Emscripten alone; it is plain C++.
@@ -29,7 +36,7 @@ if command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1; then
     sed 's/^ */--extra-arg=-isystem/')
   # shellcheck disable=SC2086 # one word a folder
   tidy -p build/windows --extra-arg=--target=x86_64-w64-mingw32 $includes \
-    src/app/*_windows.cpp tests/app/*_windows.cpp
+    src/app/*_windows.cpp src/rewrite/windows/*.cpp tests/app/*_windows.cpp
 fi
 cppcheck --enable=warning,style,performance,portability --std=c++20 \
   --inline-suppr --error-exitcode=1 --quiet -I src -I tests \

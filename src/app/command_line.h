@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/replace.h"
+#include "rewrite/rewrite.h"
 
 namespace tanvex::app {
+
+using rewrite::path_char;
 
 struct command {
   enum class job : std::uint8_t {

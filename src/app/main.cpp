@@ -17,9 +17,9 @@
 #include "app/command_line.h"
 #include "app/console.h"
 #include "app/messages.h"
-#include "app/replace.h"
 #include "mapfile/writer.h"
 #include "plan/convert.h"
+#include "rewrite/rewrite.h"
 
 namespace {
 
@@ -65,12 +65,12 @@ void tell_line(std::string_view text) {
 
 // Writes the reason for a failure to standard error, as one line:
 // "tanvex: NAME: reason".
-void tell(const tanvex::app::path_char* path, std::string_view reason) {
-  tell_line(tanvex::app::shown_name(path).append(": ").append(reason));
+void tell(const tanvex::rewrite::path_char* path, std::string_view reason) {
+  tell_line(tanvex::rewrite::shown_name(path).append(": ").append(reason));
 }
 
 // Ends a run that failed: its console text, and why on standard error.
-int fail(std::string_view text, const tanvex::app::path_char* path,
+int fail(std::string_view text, const tanvex::rewrite::path_char* path,
          std::string_view reason) {
   say(text);
   tell(path, reason);
@@ -78,9 +78,9 @@ int fail(std::string_view text, const tanvex::app::path_char* path,
 }
 
 // The reason for a failure at the file's edge.
-std::string reason_of(const tanvex::app::failure& why) {
+std::string reason_of(const tanvex::rewrite::failure& why) {
   namespace messages = tanvex::app::messages;
-  using kind = tanvex::app::failure::kind;
+  using kind = tanvex::rewrite::failure::kind;
   switch (why.what) {
     case kind::not_regular:
       return std::string(messages::not_regular);
@@ -92,12 +92,12 @@ std::string reason_of(const tanvex::app::failure& why) {
     case kind::no_copy_in:
       return std::string(why.what == kind::no_copy ? messages::no_copy
                                                    : messages::no_copy_in) +
-             why.path + ": " + tanvex::app::system_text(why.code);
+             why.path + ": " + tanvex::rewrite::system_text(why.code);
     case kind::backup_not_regular:
       return std::string(messages::backup_not_regular) + why.path;
     case kind::no_backup:
       return std::string(messages::no_backup) + why.path + ": " +
-             tanvex::app::system_text(why.code);
+             tanvex::rewrite::system_text(why.code);
     case kind::same_file:
       return std::string(messages::same_file);
     case kind::folder:
@@ -107,15 +107,15 @@ std::string reason_of(const tanvex::app::failure& why) {
     case kind::system:
       break;
   }
-  return tanvex::app::system_text(why.code);
+  return tanvex::rewrite::system_text(why.code);
 }
 
 // Tells, on standard error, what became of the original where the file
 // itself was written part way.
-void tell_original(const tanvex::app::path_char* path,
-                   const tanvex::app::failure& why) {
+void tell_original(const tanvex::rewrite::path_char* path,
+                   const tanvex::rewrite::failure& why) {
   namespace messages = tanvex::app::messages;
-  using original = tanvex::app::failure::original;
+  using original = tanvex::rewrite::failure::original;
   switch (why.left) {
     case original::untouched:
       return;
@@ -129,8 +129,8 @@ void tell_original(const tanvex::app::path_char* path,
 }
 
 // Tells, on standard error, what the rewrite could not keep or left behind.
-void tell_remarks(const tanvex::app::path_char* path,
-                  const tanvex::app::remarks& told) {
+void tell_remarks(const tanvex::rewrite::path_char* path,
+                  const tanvex::rewrite::remarks& told) {
   namespace messages = tanvex::app::messages;
   constexpr unsigned setuid = 04000;
   constexpr unsigned setgid = 02000;
@@ -156,7 +156,7 @@ void tell_remarks(const tanvex::app::path_char* path,
 // which decides what running out of memory means to the user.
 struct progress {
   bool scanned = false;
-  const tanvex::app::path_char* path = nullptr;  // the file being worked on
+  const tanvex::rewrite::path_char* path = nullptr;  // the file being worked on
 };
 
 // Ends a run whose command line the program does not take: where to find
@@ -178,8 +178,9 @@ std::string counted(std::uint64_t count, std::string_view thing) {
 
 // The second pass into nothing, counting: what a dry run says in place of the
 // console text.
-int dry_run(tanvex::plan::conversion& converting, tanvex::app::map_file& file,
-            const tanvex::app::path_char* path) {
+int dry_run(tanvex::plan::conversion& converting,
+            tanvex::rewrite::opened_file& file,
+            const tanvex::rewrite::path_char* path) {
   namespace messages = tanvex::app::messages;
   std::uint64_t read = 0;
   std::uint64_t folded = 0;
@@ -190,11 +191,11 @@ int dry_run(tanvex::plan::conversion& converting, tanvex::app::map_file& file,
   const auto write = [&](const tanvex::mapfile::byte_sink& put) {
     return converting.render(put, count);
   };
-  const auto nowhere = [](std::string_view, tanvex::app::failure&) {
+  const auto nowhere = [](std::string_view, tanvex::rewrite::failure&) {
     return true;
   };
-  tanvex::app::failure why;
-  if (!tanvex::app::render(file, write, nowhere, why)) {
+  tanvex::rewrite::failure why;
+  if (!tanvex::rewrite::render(file, write, nowhere, why)) {
     return fail(messages::not_located, path, reason_of(why));
   }
   say(counted(read, "record") + " read, " + counted(folded, "pair") +
@@ -203,7 +204,8 @@ int dry_run(tanvex::plan::conversion& converting, tanvex::app::map_file& file,
 }
 
 // The run sequence, from the command line to the last console text.
-int run(int argc, const tanvex::app::path_char* const* argv, progress& done) {
+int run(int argc, const tanvex::rewrite::path_char* const* argv,
+        progress& done) {
   using namespace tanvex;
   namespace messages = app::messages;
   // Every text reaches the console as soon as it is written. Without this,
@@ -250,10 +252,10 @@ int run(int argc, const tanvex::app::path_char* const* argv, progress& done) {
     case job::dry_run:
       break;
   }
-  const app::path_char* const path = asked.files.front();
+  const rewrite::path_char* const path = asked.files.front();
   done.path = path;
 
-  app::map_file file;
+  rewrite::opened_file file;
   if (!file.open(path)) {
     return fail(messages::not_located, path, reason_of(file.why));
   }
@@ -278,17 +280,17 @@ int run(int argc, const tanvex::app::path_char* const* argv, progress& done) {
     return converting.render(put);
   };
   if (asked.what == job::new_file) {
-    const app::path_char* const out = asked.files.back();
+    const rewrite::path_char* const out = asked.files.back();
     done.path = out;
-    if (!app::write_new_file(out, file, render)) {
+    if (!rewrite::write_new_file(out, file, render)) {
       return fail(messages::not_written, out, reason_of(file.why));
     }
     say(messages::updated);
     return success;
   }
-  app::remarks told;
+  rewrite::remarks told;
   const bool replaced =
-      app::replace_file(path, file, render, told, asked.backup);
+      rewrite::replace_file(path, file, render, told, asked.backup);
   if (replaced) {
     say(messages::updated);
   } else {
@@ -301,13 +303,13 @@ int run(int argc, const tanvex::app::path_char* const* argv, progress& done) {
 
 // Runs the program. Running out of memory ends the run like any other
 // failure, with the file left as it was.
-int run_guarded(int argc, const tanvex::app::path_char* const* argv) {
+int run_guarded(int argc, const tanvex::rewrite::path_char* const* argv) {
   namespace messages = tanvex::app::messages;
   progress done;
   try {
     return run(argc, argv, done);
   } catch (const std::bad_alloc&) {
-    const std::string reason = tanvex::app::system_text(no_memory);
+    const std::string reason = tanvex::rewrite::system_text(no_memory);
     if (done.path == nullptr) {
       tell_line(reason);
       return failure;
@@ -338,7 +340,7 @@ int main(int argc, char** argv) {
   const int status = run_guarded(argc, argv);
   // A terminating signal held back while a file was put in place ends the
   // program now, whatever the job, once its outcome has been told.
-  tanvex::app::let_held_signals_through();
+  tanvex::rewrite::let_held_signals_through();
   return status;
 }
 #endif

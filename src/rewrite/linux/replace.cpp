@@ -1,4 +1,4 @@
-// The rewrite of the map file on Linux, and the choice between its two ways:
+// The rewrite of a file on Linux, and the choice between its two ways:
 // a fresh file renamed over the old one, or the new text written into the
 // file itself.
 #include <cerrno>
@@ -12,10 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/edge_linux.h"
-#include "app/replace.h"
+#include "rewrite/linux/edge.h"
+#include "rewrite/rewrite.h"
 
-namespace tanvex::app {
+namespace tanvex::rewrite {
 
 namespace {
 
@@ -33,7 +33,7 @@ bool append_only(const entry& at) {
 
 // Whether a file system is mounted on the file's name (a single file bound
 // into a container), which no rename can replace.
-bool mounted_on(const map_file& file, const entry& at) {
+bool mounted_on(const opened_file& file, const entry& at) {
   struct statx status {};
   if (statx(file.fd(), "", AT_EMPTY_PATH, STATX_MNT_ID, &status) == 0 &&
       (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
@@ -47,7 +47,7 @@ bool mounted_on(const map_file& file, const entry& at) {
 // writing into the old file after a replace. A read lease is refused in
 // exactly that case; where no lease can be had at all (another user's file,
 // a file system without leases), nothing is known.
-bool held_open_for_writing(const map_file& file) {
+bool held_open_for_writing(const opened_file& file) {
   // A lease is broken with SIGIO when another program opens the file
   // meanwhile; the program does not die of it.
   struct sigaction ignore {};
@@ -74,7 +74,7 @@ enum class way : std::uint8_t {
 // the file must see the new text (other hard links, a file mounted on its
 // name, another program still writing it), and its recovery copy goes
 // elsewhere where the directory would keep every name given in it.
-way way_for(const map_file& file, const entry& at) {
+way way_for(const opened_file& file, const entry& at) {
   if (append_only(at)) return way::in_place_copy_elsewhere;
   if (file.seen().st_nlink != 1 || mounted_on(file, at) ||
       held_open_for_writing(file)) {
@@ -84,7 +84,7 @@ way way_for(const map_file& file, const entry& at) {
 }
 
 // The replace, as replace_file describes it.
-bool replace(const path_char* path, map_file& file, const content& write,
+bool replace(const path_char* path, opened_file& file, const content& write,
              bool backup, failure& why, remarks& told) {
   entry at;
   if (!locate(path, at, why) || !still_the_file(file, at, why)) return false;
@@ -118,15 +118,16 @@ std::string shown_name(const path_char* path) {
   return path;
 }
 
-bool replace_file(const path_char* path, map_file& file, const content& write,
-                  remarks& told, bool backup) {
+bool replace_file(const path_char* path, opened_file& file,
+                  const content& write, remarks& told, bool backup) {
   failure why;
   const bool replaced = replace(path, file, write, backup, why, told);
   if (!replaced) file.why = why;
   return replaced;
 }
 
-bool write_new_file(const path_char* path, map_file& in, const content& write) {
+bool write_new_file(const path_char* path, opened_file& in,
+                    const content& write) {
   failure why;
   entry at;
   struct stat there {};
@@ -144,4 +145,4 @@ bool write_new_file(const path_char* path, map_file& in, const content& write) {
   return written;
 }
 
-}  // namespace tanvex::app
+}  // namespace tanvex::rewrite

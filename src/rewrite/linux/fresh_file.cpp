@@ -11,9 +11,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "app/edge_linux.h"
+#include "rewrite/linux/edge.h"
 
-namespace tanvex::app::edge {
+namespace tanvex::rewrite::edge {
 
 namespace {
 
@@ -72,7 +72,7 @@ bool has_acl(int fd) {
 // the access control list and the permission bits (owner first, so that
 // setuid and setgid bits survive), then the other extended attributes.
 // `in_place` where it cannot all be kept.
-outcome take_over(const map_file& file, int fd, failure& why) {
+outcome take_over(const opened_file& file, int fd, failure& why) {
   const struct stat& seen = file.seen();
   struct stat given {};
   if (fstat(fd, &given) != 0) {
@@ -196,9 +196,9 @@ class fresh_file {
 // Writes the new text of `file` into `fresh`, syncs it, and renames it over
 // the entry's name once `ready` says that may be done; then syncs the
 // directory. The new file is in place by then, so a directory that cannot be
-// synced does not undo the conversion.
+// synced does not undo the rewrite.
 template <typename Ready>
-bool write_and_rename(fresh_file& fresh, map_file& file, const entry& at,
+bool write_and_rename(fresh_file& fresh, opened_file& file, const entry& at,
                       const content& write, const Ready& ready, failure& why) {
   const int fd = fresh.fd();
   const auto put = [fd](std::string_view piece, failure& refused) {
@@ -214,7 +214,7 @@ bool write_and_rename(fresh_file& fresh, map_file& file, const entry& at,
 
 }  // namespace
 
-outcome replace_whole(map_file& file, const entry& at, const content& write,
+outcome replace_whole(opened_file& file, const entry& at, const content& write,
                       bool backup, failure& why) {
   fresh_file fresh(at.dir.get());
   if (!fresh.create(why)) {
@@ -235,7 +235,7 @@ outcome replace_whole(map_file& file, const entry& at, const content& write,
                                                               : outcome::failed;
 }
 
-bool write_fresh(map_file& in, const entry& at, const content& write,
+bool write_fresh(opened_file& in, const entry& at, const content& write,
                  failure& why) {
   fresh_file fresh(at.dir.get());
   if (!fresh.create(why)) return false;
@@ -244,4 +244,4 @@ bool write_fresh(map_file& in, const entry& at, const content& write,
   return write_and_rename(fresh, in, at, write, ready, why);
 }
 
-}  // namespace tanvex::app::edge
+}  // namespace tanvex::rewrite::edge

@@ -9,9 +9,9 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-#include "app/edge_linux.h"
+#include "rewrite/linux/edge.h"
 
-namespace tanvex::app::edge {
+namespace tanvex::rewrite::edge {
 
 bool write_all(int fd, std::string_view bytes, failure& why) {
   while (!bytes.empty()) {
@@ -92,4 +92,4 @@ bool sync_directory(int dir, failure& why) {
   return true;
 }
 
-}  // namespace tanvex::app::edge
+}  // namespace tanvex::rewrite::edge

@@ -1,15 +1,15 @@
 // What the Windows file edge shares between the open file and the replace.
-#ifndef TANVEX_APP_EDGE_WINDOWS_H
-#define TANVEX_APP_EDGE_WINDOWS_H
+#ifndef TANVEX_REWRITE_WINDOWS_EDGE_H
+#define TANVEX_REWRITE_WINDOWS_EDGE_H
 
 #include <cstddef>
 #include <cstdint>
 
 #include <windows.h>
 
-#include "app/replace.h"
+#include "rewrite/rewrite.h"
 
-namespace tanvex::app::edge {
+namespace tanvex::rewrite::edge {
 
 // Reads and writes go in pieces that a DWORD can count.
 constexpr std::size_t largest_piece = std::size_t{1} << 30;
@@ -17,11 +17,11 @@ constexpr std::size_t largest_piece = std::size_t{1} << 30;
 // The longest path the system takes, in UTF-16 units.
 constexpr std::size_t longest_path = 32768;
 
-using identity = map_file::identity;
+using identity = opened_file::identity;
 
 // What the system tells of the open `file`. False when it cannot tell.
 bool identify(HANDLE file, identity& id);
 
-}  // namespace tanvex::app::edge
+}  // namespace tanvex::rewrite::edge
 
-#endif  // TANVEX_APP_EDGE_WINDOWS_H
+#endif  // TANVEX_REWRITE_WINDOWS_EDGE_H

@@ -1,7 +1,22 @@
-// The map file at the edge of the program: opened once for reading, read,
-// and replaced safely with its converted text.
-#ifndef TANVEX_APP_REPLACE_H
-#define TANVEX_APP_REPLACE_H
+// The safe rewrite of one file: opened once for reading, read, and replaced
+// with a new text so that its name holds, at every moment, either the whole
+// old text or the whole new one. It knows nothing of what the text means.
+//
+// The calling sequence:
+//   1. opened_file::open: the file, held open for reading to the end. On
+//      failure nothing is open and `why` says why.
+//   2. opened_file::read_at (or read_all), as often as the caller needs.
+//   3. One of replace_file (the new text in place of the file, the file's
+//      owner, mode, ACL and attributes kept) or write_new_file (the new text
+//      under another name, the file only read). Each takes the new text as a
+//      `content`: a function that hands it over piece after piece, and may
+//      read the file again as it does. On failure the file is as it was, or,
+//      where it was written part way and could not be put back, a named copy
+//      holds the original.
+//   4. let_held_signals_through, once the caller has told the outcome: a
+//      terminating signal that came during step 3 ends the program then.
+#ifndef TANVEX_REWRITE_REWRITE_H
+#define TANVEX_REWRITE_REWRITE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +28,7 @@
 #include <sys/stat.h>
 #endif
 
-namespace tanvex::app {
+namespace tanvex::rewrite {
 
 // File names are passed on as the system gives them: bytes on POSIX systems,
 // UTF-16 on Windows, so that any name the user can type reaches the file.
@@ -30,7 +45,7 @@ struct failure {
   enum class kind : std::uint8_t {
     system,       // the call whose `code` this is failed
     not_regular,  // the name names a directory, a FIFO or a device
-    changed,      // the file changed while it was being converted
+    changed,      // the file changed while it was being rewritten
     moved,        // its name no longer names the file that was read
     // No recovery copy of the original could be made, so the file itself was
     // not written: neither beside it nor in `path` (no_copy), or, where the
@@ -44,7 +59,7 @@ struct failure {
     // No backup could be made beside the file, in the directory `path`; `code`
     // says why.
     no_backup,
-    // The new file's name names the map file itself.
+    // The new file's name names the file that was read.
     same_file,
     // On Windows: the name names a folder, or the file has the read-only
     // attribute.
@@ -71,7 +86,7 @@ struct failure {
   }
 };
 
-// What a conversion that succeeded could not keep, or had to leave behind.
+// What a rewrite that succeeded could not keep, or had to leave behind.
 struct remarks {
   // The setuid and setgid bits of the file's mode that the system cleared as
   // the file was written and would not let the program set again.
@@ -80,16 +95,16 @@ struct remarks {
   std::string copy_left;
 };
 
-// The map file, open for reading from the moment it is opened until the
+// The file, open for reading from the moment it is opened until the
 // program ends, and what was seen of it then. Every later step works on this
 // very file: the one that was read, not whatever the name may later come to
 // name.
-class map_file {
+class opened_file {
  public:
-  map_file() = default;
-  ~map_file();
-  map_file(const map_file&) = delete;
-  map_file& operator=(const map_file&) = delete;
+  opened_file() = default;
+  ~opened_file();
+  opened_file(const opened_file&) = delete;
+  opened_file& operator=(const opened_file&) = delete;
 
   // Opens the file named `path` for reading. False, with nothing open, when
   // the name cannot be opened or does not name a regular file (a directory,
@@ -189,10 +204,10 @@ using content =
 
 // Has `write` hand the new text of `file` to `put`, piece after piece. On
 // failure, `why` is the failure `put` gave for a piece it refused, or the
-// failed read of the map file, or, where neither failed, that the file
+// failed read of the file, or, where neither failed, that the file
 // changed between the passes.
 using piece_writer = std::function<bool(std::string_view, failure&)>;
-bool render(map_file& file, const content& write, const piece_writer& put,
+bool render(opened_file& file, const content& write, const piece_writer& put,
             failure& why);
 
 // Puts the text that `write` produces in place of `file`, which `path` named
@@ -204,10 +219,10 @@ bool render(map_file& file, const content& write, const piece_writer& put,
 // file that was read, or when the file has changed since it was opened (its
 // size, its modification time or its status change time, and its bytes where
 // the file system's times are too coarse to tell). `told` hears what a
-// conversion could not keep or had to leave behind.
+// rewrite could not keep or had to leave behind.
 //
 // A symbolic link is followed to the file it names, and the link stays as it
-// is. Only a user who may write the file may convert it.
+// is. Only a user who may write the file may rewrite it.
 //
 // On POSIX systems the new text goes into a fresh, unnamed file beside the
 // old one, which takes over the old file's owner, group, mode, access control
@@ -230,8 +245,8 @@ bool render(map_file& file, const content& write, const piece_writer& put,
 // place, the recovery copy does before the first write), and on Windows the
 // replace keeps it there in the same step. Nothing is done where that name
 // names anything but a regular file.
-bool replace_file(const path_char* path, map_file& file, const content& write,
-                  remarks& told, bool backup = false);
+bool replace_file(const path_char* path, opened_file& file,
+                  const content& write, remarks& told, bool backup = false);
 
 // Writes the text that `write` produces to a new file named `path`, by the
 // same safe rewrite: a fresh file, flushed to the disk and renamed into place
@@ -239,7 +254,8 @@ bool replace_file(const path_char* path, map_file& file, const content& write,
 // permissions on POSIX systems. `in` itself is only read. On failure false
 // is returned, with `in.why` saying why, and nothing is left at `path` but
 // what was there.
-bool write_new_file(const path_char* path, map_file& in, const content& write);
+bool write_new_file(const path_char* path, opened_file& in,
+                    const content& write);
 
 #ifndef _WIN32
 // Lets through a terminating signal that came while the rewrite held the
@@ -248,6 +264,6 @@ bool write_new_file(const path_char* path, map_file& in, const content& write);
 void let_held_signals_through();
 #endif
 
-}  // namespace tanvex::app
+}  // namespace tanvex::rewrite
 
-#endif  // TANVEX_APP_REPLACE_H
+#endif  // TANVEX_REWRITE_REWRITE_H

@@ -2,10 +2,10 @@
 // and let through only once the outcome has been told.
 #include <csignal>
 
-#include "app/edge_linux.h"
-#include "app/replace.h"
+#include "rewrite/linux/edge.h"
+#include "rewrite/rewrite.h"
 
-namespace tanvex::app {
+namespace tanvex::rewrite {
 
 namespace {
 
@@ -31,7 +31,7 @@ signal_block::~signal_block() {
   for (const int s : fatal_signals) {
     if (sigismember(&pending, s) == 1 && sigismember(&saved_, s) == 0) {
       // Delivered now, the signal would end the program before it says
-      // whether the file was converted.
+      // whether the file was rewritten.
       if (!holding) mask_to_restore = saved_;
       holding = true;
       return;
@@ -48,4 +48,4 @@ void let_held_signals_through() {
   sigprocmask(SIG_SETMASK, &mask_to_restore, nullptr);
 }
 
-}  // namespace tanvex::app
+}  // namespace tanvex::rewrite

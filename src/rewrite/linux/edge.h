@@ -3,8 +3,8 @@
 // and the terminating signals held back while a step must not stop part way.
 // Each step that can fail returns false and fills a `failure` right after the
 // call that failed.
-#ifndef TANVEX_APP_EDGE_LINUX_H
-#define TANVEX_APP_EDGE_LINUX_H
+#ifndef TANVEX_REWRITE_LINUX_EDGE_H
+#define TANVEX_REWRITE_LINUX_EDGE_H
 
 #include <array>
 #include <cerrno>
@@ -18,9 +18,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/replace.h"
+#include "rewrite/rewrite.h"
 
-namespace tanvex::app::edge {
+namespace tanvex::rewrite::edge {
 
 // The failure of the call that just failed, with its errno. Made at once,
 // before any other call can change errno.
@@ -110,9 +110,9 @@ bool locate(const char* path, entry& at, failure& why, bool may_be_new = false);
 // Whether the entry still names the file that was read, and the file is as
 // it was when it was opened. Where the file system's times are too coarse to
 // show a change, the file's bytes must also be those that were read.
-bool still_the_file(map_file& file, const entry& at, failure& why);
+bool still_the_file(opened_file& file, const entry& at, failure& why);
 
-// A hash of a map file's bytes, for file systems whose times cannot show a
+// A hash of a file's bytes, for file systems whose times cannot show a
 // change made within the run.
 std::uint64_t hash_of(std::string_view text);
 
@@ -137,7 +137,7 @@ bool backup_may_go(const entry& at, failure& why);
 bool link_backup(int fd, const entry& at, failure& why);
 
 // A name that no user would choose, short enough for any directory whatever
-// the map file's own name: `prefix`, ten random letters and digits, and
+// the file's own name: `prefix`, ten random letters and digits, and
 // `suffix`. Empty when the system gives no random bytes.
 std::string random_name(std::string_view prefix, std::string_view suffix);
 
@@ -171,12 +171,12 @@ enum class outcome : std::uint8_t { done, failed, in_place };
 // over the old one: `in_place` where the fresh file could not keep what the
 // old one carries, or the directory refuses it.
 // With `backup`, the old file takes the backup's name just before the rename.
-outcome replace_whole(map_file& file, const entry& at, const content& write,
+outcome replace_whole(opened_file& file, const entry& at, const content& write,
                       bool backup, failure& why);
 
 // Writes the new text into a fresh file with `in`'s permissions and renames it
 // to the entry's name.
-bool write_fresh(map_file& in, const entry& at, const content& write,
+bool write_fresh(opened_file& in, const entry& at, const content& write,
                  failure& why);
 
 // Where the recovery copy of the original may go.
@@ -190,9 +190,9 @@ enum class copy_place : std::uint8_t {
 // copy of the original. On failure the file is the original (as far as no
 // other program changed it meanwhile), or the copy that holds it is kept and
 // `why` says where.
-bool write_in_place(map_file& file, const entry& at, const content& write,
+bool write_in_place(opened_file& file, const entry& at, const content& write,
                     copy_place place, failure& why, remarks& told);
 
-}  // namespace tanvex::app::edge
+}  // namespace tanvex::rewrite::edge
 
-#endif  // TANVEX_APP_EDGE_LINUX_H
+#endif  // TANVEX_REWRITE_LINUX_EDGE_H

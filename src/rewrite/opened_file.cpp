@@ -1,11 +1,11 @@
 #include <string>
 
-#include "app/replace.h"
+#include "rewrite/rewrite.h"
 
-namespace tanvex::app {
+namespace tanvex::rewrite {
 
 // The same on every system, over the system's own read_at.
-bool map_file::read_all(std::string& bytes) {
+bool opened_file::read_all(std::string& bytes) {
   // One byte more than the size, so that a file that grew is read whole.
   bytes.resize(static_cast<std::size_t>(opened_size()) + 1);
   std::size_t total = 0;
@@ -25,7 +25,7 @@ bool map_file::read_all(std::string& bytes) {
 }
 
 // The same on every system.
-bool render(map_file& file, const content& write, const piece_writer& put,
+bool render(opened_file& file, const content& write, const piece_writer& put,
             failure& why) {
   failure refused;
   bool put_failed = false;
@@ -46,4 +46,4 @@ bool render(map_file& file, const content& write, const piece_writer& put,
   return false;
 }
 
-}  // namespace tanvex::app
+}  // namespace tanvex::rewrite

@@ -1,11 +1,11 @@
-// The open map file on Windows: its handle, what was seen of it, and reads.
+// The open file on Windows: its handle, what was seen of it, and reads.
 #include <algorithm>
 #include <string>
 
-#include "app/edge_windows.h"
-#include "app/replace.h"
+#include "rewrite/rewrite.h"
+#include "rewrite/windows/edge.h"
 
-namespace tanvex::app {
+namespace tanvex::rewrite {
 
 namespace edge {
 
@@ -32,17 +32,17 @@ using edge::identify;
 using edge::identity;
 using edge::largest_piece;
 
-map_file::~map_file() {
+opened_file::~opened_file() {
   close();
 }
 
-void map_file::close() {
+void opened_file::close() {
   // Opened for reading only, the file has nothing a failed close could lose.
   if (handle_ != nullptr) (void)CloseHandle(handle_);
   handle_ = nullptr;
 }
 
-bool map_file::open(const path_char* path) {
+bool opened_file::open(const path_char* path) {
   // Other programs may go on reading, writing and even renaming the file;
   // the checks before the replace see what they did.
   const HANDLE file =
@@ -82,8 +82,8 @@ bool map_file::open(const path_char* path) {
   return true;
 }
 
-std::ptrdiff_t map_file::read_at(std::uint64_t offset, char* buffer,
-                                 std::size_t count) {
+std::ptrdiff_t opened_file::read_at(std::uint64_t offset, char* buffer,
+                                    std::size_t count) {
   // Each read says where it starts, as POSIX pread does.
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
@@ -99,8 +99,8 @@ std::ptrdiff_t map_file::read_at(std::uint64_t offset, char* buffer,
   return static_cast<std::ptrdiff_t>(got);
 }
 
-std::uint64_t map_file::opened_size() const {
+std::uint64_t opened_file::opened_size() const {
   return seen_.size;
 }
 
-}  // namespace tanvex::app
+}  // namespace tanvex::rewrite

@@ -1,4 +1,4 @@
-// The open map file on Linux: its descriptor, what was seen of it, the
+// The open file on Linux: its descriptor, what was seen of it, the
 // link-by-link locate of its directory entry, and the checks that it is still
 // the file that was read.
 #include <cerrno>
@@ -10,10 +10,10 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include "app/edge_linux.h"
-#include "app/replace.h"
+#include "rewrite/linux/edge.h"
+#include "rewrite/rewrite.h"
 
-namespace tanvex::app {
+namespace tanvex::rewrite {
 
 namespace {
 
@@ -34,17 +34,17 @@ bool coarse_times(int fd, const struct stat& seen) {
 
 }  // namespace
 
-map_file::~map_file() {
+opened_file::~opened_file() {
   close();
 }
 
-void map_file::close() {
+void opened_file::close() {
   // Opened for reading only, the file has nothing a failed close could lose.
   if (fd_ >= 0) (void)::close(fd_);
   fd_ = -1;
 }
 
-bool map_file::open(const path_char* path) {
+bool opened_file::open(const path_char* path) {
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; a regular
   // file does not heed it.
   fd_ = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -60,7 +60,7 @@ bool map_file::open(const path_char* path) {
     close();
     return false;
   }
-  coarse_times_ = app::coarse_times(fd_, seen_);
+  coarse_times_ = rewrite::coarse_times(fd_, seen_);
   if (coarse_times_) {
     std::string bytes;
     if (!read_all(bytes)) {
@@ -72,8 +72,8 @@ bool map_file::open(const path_char* path) {
   return true;
 }
 
-std::ptrdiff_t map_file::read_at(std::uint64_t offset, char* buffer,
-                                 std::size_t count) {
+std::ptrdiff_t opened_file::read_at(std::uint64_t offset, char* buffer,
+                                    std::size_t count) {
   for (;;) {
     const ssize_t got = pread(fd_, buffer, count, static_cast<off_t>(offset));
     if (got >= 0) return got;
@@ -84,7 +84,7 @@ std::ptrdiff_t map_file::read_at(std::uint64_t offset, char* buffer,
   }
 }
 
-std::uint64_t map_file::opened_size() const {
+std::uint64_t opened_file::opened_size() const {
   return static_cast<std::uint64_t>(seen_.st_size);
 }
 
@@ -141,7 +141,7 @@ bool locate(const char* path, entry& at, failure& why, bool may_be_new) {
   return false;
 }
 
-bool still_the_file(map_file& file, const entry& at, failure& why) {
+bool still_the_file(opened_file& file, const entry& at, failure& why) {
   struct stat named {};
   struct stat now {};
   if (fstatat(at.dir.get(), at.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) !=
@@ -175,4 +175,4 @@ std::uint64_t hash_of(std::string_view text) {
 
 }  // namespace edge
 
-}  // namespace tanvex::app
+}  // namespace tanvex::rewrite

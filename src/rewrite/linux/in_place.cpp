@@ -1,4 +1,4 @@
-// Writing the new text into the map file itself on Linux, for a file that a
+// Writing the new text into the file itself on Linux, for a file that a
 // replace cannot keep as it is: never without a synced recovery copy of the
 // original, watching the file for other writers to the end, and putting the
 // original back when the overwrite stops part way.
@@ -10,9 +10,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/edge_linux.h"
+#include "rewrite/linux/edge.h"
 
-namespace tanvex::app::edge {
+namespace tanvex::rewrite::edge {
 
 namespace {
 
@@ -292,7 +292,7 @@ unsigned lost_mode_bits(int fd, mode_t wanted) {
 
 }  // namespace
 
-bool write_in_place(map_file& file, const entry& at, const content& write,
+bool write_in_place(opened_file& file, const entry& at, const content& write,
                     copy_place place, failure& why, remarks& told) {
   const descriptor out(
       openat(at.dir.get(), at.name.c_str(),
@@ -348,4 +348,4 @@ bool write_in_place(map_file& file, const entry& at, const content& write,
   return written;
 }
 
-}  // namespace tanvex::app::edge
+}  // namespace tanvex::rewrite::edge

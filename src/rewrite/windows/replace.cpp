@@ -3,8 +3,8 @@
 #define _CRT_RAND_S  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 #include <cstdlib>
 
-#include "app/edge_windows.h"
-#include "app/replace.h"
+#include "rewrite/rewrite.h"
+#include "rewrite/windows/edge.h"
 
 #include <array>
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 #include <windows.h>
 
-namespace tanvex::app {
+namespace tanvex::rewrite {
 
 namespace {
 
@@ -74,7 +74,7 @@ bool write_all(HANDLE file, std::string_view bytes, failure& why) {
 
 // Creates a fresh file beside `target`, exclusively, under a random name that
 // no user would choose: ".tanvex-" and eight hexadecimal digits, short enough
-// for any folder whatever the map file's own name.
+// for any folder whatever the file's own name.
 HANDLE create_fresh(const std::wstring& target, std::wstring& fresh) {
   const std::size_t cut = target.find_last_of(L"\\/:");
   const std::size_t base = cut == std::wstring::npos ? 0 : cut + 1;
@@ -99,7 +99,7 @@ HANDLE create_fresh(const std::wstring& target, std::wstring& fresh) {
 // Whether `target` still names the file that was read, the file is as it was
 // when it was opened, and nothing keeps it from being replaced; `why` says
 // which is not so.
-bool still_the_file(const map_file& file, const std::wstring& target,
+bool still_the_file(const opened_file& file, const std::wstring& target,
                     failure& why) {
   // Asking for the right to delete it fails while another program holds the
   // file open without letting it be deleted, which would keep it from being
@@ -145,7 +145,7 @@ bool whole_path(const path_char* path, std::wstring& whole, failure& why) {
 // disk, and hands it to `place`, which puts it where it belongs. The fresh
 // file goes, whatever happens, unless `place` has put it in place.
 template <typename Place>
-bool write_fresh(map_file& file, const std::wstring& target,
+bool write_fresh(opened_file& file, const std::wstring& target,
                  const content& write, const Place& place, failure& why) {
   const interrupt_guard guard;
   std::wstring fresh;
@@ -167,7 +167,7 @@ bool write_fresh(map_file& file, const std::wstring& target,
 }
 
 // The replace, as replace_file describes it; `why` says why it failed.
-bool replace(const path_char* path, map_file& file, const content& write,
+bool replace(const path_char* path, opened_file& file, const content& write,
              bool backup, failure& why) {
   if ((file.attributes() & FILE_ATTRIBUTE_READONLY) != 0) {
     return failed(why, failure::kind::read_only);
@@ -235,15 +235,16 @@ std::string shown_name(const path_char* path) {
   return name;
 }
 
-bool replace_file(const path_char* path, map_file& file, const content& write,
-                  remarks& /*told*/, bool backup) {
+bool replace_file(const path_char* path, opened_file& file,
+                  const content& write, remarks& /*told*/, bool backup) {
   failure why;
   const bool replaced = replace(path, file, write, backup, why);
   if (!replaced) file.why = why;
   return replaced;
 }
 
-bool write_new_file(const path_char* path, map_file& in, const content& write) {
+bool write_new_file(const path_char* path, opened_file& in,
+                    const content& write) {
   failure why;
   std::wstring target;
   bool written = whole_path(path, target, why);
@@ -278,4 +279,4 @@ bool write_new_file(const path_char* path, map_file& in, const content& write) {
   return written;
 }
 
-}  // namespace tanvex::app
+}  // namespace tanvex::rewrite
