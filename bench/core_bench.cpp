@@ -29,7 +29,7 @@ bool render(plan::conversion& converting, std::size_t& written) {
   return converting.render([&written](std::string_view text) {
     written += text.size();
     return true;
-  });
+  }) == plan::rendered::done;
 }
 
 void scan(benchmark::State& state) {

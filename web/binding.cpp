@@ -119,11 +119,11 @@ const result* tanvex_convert(char* bytes, std::size_t size) {
   // Bytes in memory neither fail to read nor change between the passes, but
   // a conversion that did not go through is never shown as one.
   const bool rendered = converting.render(
-      [&now](std::string_view text) {
-        now.output.append(text);
-        return true;
-      },
-      listed);
+                            [&now](std::string_view text) {
+                              now.output.append(text);
+                              return true;
+                            },
+                            listed) == plan::rendered::done;
   delete[] bytes;
   if (!rendered) {
     now = held{};

@@ -178,26 +178,16 @@ std::string counted(std::uint64_t count, std::string_view thing) {
 
 // The second pass into nothing, counting: what a dry run says in place of the
 // console text.
-int dry_run(tanvex::plan::conversion& converting,
-            tanvex::rewrite::opened_file& file,
+int dry_run(const tanvex::plan::conversion& converting,
+            const tanvex::rewrite::content& write,
             const tanvex::rewrite::path_char* path) {
   namespace messages = tanvex::app::messages;
-  std::uint64_t read = 0;
-  std::uint64_t folded = 0;
-  const auto count = [&](const tanvex::plan::reported_record& reported) {
-    ++read;
-    if (reported.record.myflag == tanvex::mapfile::lower) ++folded;
-  };
-  const auto write = [&](const tanvex::mapfile::byte_sink& put) {
-    return converting.render(put, count);
-  };
-  const auto nowhere = [](std::string_view, tanvex::rewrite::failure&) {
-    return true;
-  };
   tanvex::rewrite::failure why;
-  if (!tanvex::rewrite::render(file, write, nowhere, why)) {
+  if (!write([](std::string_view) { return true; }, why)) {
     return fail(messages::not_located, path, reason_of(why));
   }
+  const std::uint64_t read = converting.records();
+  const std::uint64_t folded = converting.folded();
   say(counted(read, "record") + " read, " + counted(folded, "pair") +
       " folded, " + counted(read - folded, "record") + " would be written\n");
   return success;
@@ -256,18 +246,20 @@ int run(int argc, const tanvex::rewrite::path_char* const* argv,
   done.path = path;
 
   rewrite::opened_file file;
-  if (!file.open(path)) {
-    return fail(messages::not_located, path, reason_of(file.why));
+  rewrite::failure why;
+  if (!file.open(path, why)) {
+    return fail(messages::not_located, path, reason_of(why));
   }
   // Both passes read the file that was opened.
+  rewrite::failure unread;
   plan::conversion converting(
-      [&file](std::uint64_t offset, char* buffer, std::size_t size) {
-        return file.read_at(offset, buffer, size);
+      [&](std::uint64_t offset, char* buffer, std::size_t size) {
+        return file.read_at(offset, buffer, size, unread);
       },
       file.opened_size());
   switch (converting.scan()) {
     case plan::scanned::read_failed:
-      return fail(messages::not_located, path, reason_of(file.why));
+      return fail(messages::not_located, path, reason_of(unread));
     case plan::scanned::rejected:
       return fail(messages::rejected, path,
                   messages::rejection_text(converting.why_rejected()));
@@ -275,27 +267,41 @@ int run(int argc, const tanvex::rewrite::path_char* const* argv,
       break;
   }
   done.scanned = true;
-  if (asked.what == job::dry_run) return dry_run(converting, file, path);
-  const auto render = [&converting](const mapfile::byte_sink& put) {
-    return converting.render(put);
+  // The second pass, into whatever takes the new text.
+  const auto render = [&](const rewrite::piece_sink& put,
+                          rewrite::failure& stopped) {
+    switch (converting.render(put)) {
+      case plan::rendered::done:
+        return true;
+      case plan::rendered::refused:
+        break;  // the sink knows why
+      case plan::rendered::read_failed:
+        stopped = unread;
+        break;
+      case plan::rendered::changed:
+        stopped = rewrite::failure::because(rewrite::failure::kind::changed);
+        break;
+    }
+    return false;
   };
+  if (asked.what == job::dry_run) return dry_run(converting, render, path);
   if (asked.what == job::new_file) {
     const rewrite::path_char* const out = asked.files.back();
     done.path = out;
-    if (!rewrite::write_new_file(out, file, render)) {
-      return fail(messages::not_written, out, reason_of(file.why));
+    if (!rewrite::write_new_file(out, file, render, why)) {
+      return fail(messages::not_written, out, reason_of(why));
     }
     say(messages::updated);
     return success;
   }
   rewrite::remarks told;
   const bool replaced =
-      rewrite::replace_file(path, file, render, told, asked.backup);
+      rewrite::replace_file(path, file, render, told, why, asked.backup);
   if (replaced) {
     say(messages::updated);
   } else {
-    tell_original(path, file.why);
-    (void)fail(messages::not_written, path, reason_of(file.why));
+    tell_original(path, why);
+    (void)fail(messages::not_written, path, reason_of(why));
   }
   tell_remarks(path, told);
   return replaced ? success : failure;

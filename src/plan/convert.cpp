@@ -101,6 +101,9 @@ class renderer {
   std::uint64_t records() const {
     return records_;
   }
+  std::uint64_t folded() const {
+    return folded_;
+  }
 
   void line(mapfile::part which, std::string_view piece) {
     out_.line(which, piece);
@@ -156,6 +159,7 @@ class renderer {
     decodechannel(field_, record_);
     field_ = 0;
     record_.myflag = scan_.index.myflag(records_++, record_.channel);
+    if (record_.myflag == mapfile::lower) ++folded_;
     if (report_) {
       report_({record_, read, old_frequency, frequencies_.of(record_)});
     }
@@ -172,6 +176,7 @@ class renderer {
   std::string old_frequency_;
   std::uint16_t field_ = 0;
   std::uint64_t records_ = 0;
+  std::uint64_t folded_ = 0;
 };
 
 }  // namespace
@@ -200,19 +205,24 @@ scanned conversion::scan() {
                                                       : scanned::accepted;
 }
 
-bool conversion::render(const mapfile::byte_sink& put,
-                        const record_report& report) {
+rendered conversion::render(const mapfile::byte_sink& put,
+                            const record_report& report) {
   // The new file is seldom longer than twice the old one.
   mapfile::map_writer out(put, std::min(largest_output_piece, 2 * piece_));
   renderer handler(scan_, out, report);
   mapfile::map_reader<renderer> reader(handler);
   if (!read_through(source_, {buffer_.get(), piece_}, reader,
                     [&out] { return out.ok(); })) {
-    return false;
+    return rendered::read_failed;
   }
+  if (!out.ok()) return rendered::refused;
   const mapfile::ending where = reader.finish();
-  return out.finish(where) && where != mapfile::ending::rejected &&
-         handler.records() == scan_.records;
+  folded_ = handler.folded();
+  if (!out.finish(where)) return rendered::refused;
+  return where != mapfile::ending::rejected &&
+                 handler.records() == scan_.records
+             ? rendered::done
+             : rendered::changed;
 }
 
 byte_source memory_source(std::string_view bytes) {
@@ -230,11 +240,11 @@ bool convert_map(std::string_view bytes, std::size_t piece, std::string& out,
   if (converting.scan() != scanned::accepted) return false;
   out.clear();
   return converting.render(
-      [&out](std::string_view text) {
-        out.append(text);
-        return true;
-      },
-      report);
+             [&out](std::string_view text) {
+               out.append(text);
+               return true;
+             },
+             report) == rendered::done;
 }
 
 }  // namespace tanvex::plan

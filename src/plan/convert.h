@@ -28,6 +28,15 @@ using byte_source = std::function<std::ptrdiff_t(
 
 enum class scanned : std::uint8_t { accepted, rejected, read_failed };
 
+// How the second pass ended: the whole converted file handed over, or which
+// of its causes stopped it.
+enum class rendered : std::uint8_t {
+  done,
+  refused,      // the sink refused a piece
+  read_failed,  // the source could not be read
+  changed,      // the file is no longer the one that the first pass read
+};
+
 // What the first pass learns, and the second needs.
 struct map_scan {
   // For a file of `size` bytes: its records, at least five characters each,
@@ -77,20 +86,25 @@ class conversion {
   std::uint64_t records() const {
     return scan_.records;
   }
+  // The records folded into their partners, which are not written, after
+  // render() has gone through.
+  std::uint64_t folded() const {
+    return folded_;
+  }
 
   // The second pass, once scan() has accepted the file: reads it again and
   // writes the converted file to `put`, telling `report` of each record.
-  // False when reading fails, `put` refuses a piece, or the file is no longer
-  // the one that the first pass read (rejected now, or with another number of
-  // records).
-  bool render(const mapfile::byte_sink& put,
-              const record_report& report = nullptr);
+  // The file is taken as changed when it is rejected now, or has another
+  // number of records than the first pass found.
+  rendered render(const mapfile::byte_sink& put,
+                  const record_report& report = nullptr);
 
  private:
   byte_source source_;
   std::size_t piece_;
   std::unique_ptr<char[]> buffer_;
   map_scan scan_;
+  std::uint64_t folded_ = 0;
 };
 
 // Reads bytes held in memory.

@@ -106,19 +106,20 @@ class opened_file {
   opened_file(const opened_file&) = delete;
   opened_file& operator=(const opened_file&) = delete;
 
-  // Opens the file named `path` for reading. False, with nothing open, when
-  // the name cannot be opened or does not name a regular file (a directory,
-  // a FIFO or a device is never read).
-  bool open(const path_char* path);
+  // Opens the file named `path` for reading. False, with nothing open and
+  // `why` saying why, when the name cannot be opened or does not name a
+  // regular file (a directory, a FIFO or a device is never read).
+  bool open(const path_char* path, failure& why);
 
   // Reads up to `count` bytes from `offset` on into `buffer`: how many it
   // read, 0 at the end of the file, or -1 when reading fails, with `why`
   // saying why.
-  std::ptrdiff_t read_at(std::uint64_t offset, char* buffer, std::size_t count);
+  std::ptrdiff_t read_at(std::uint64_t offset, char* buffer, std::size_t count,
+                         failure& why) const;
 
-  // Reads the whole file from its start into `bytes`. False when reading
-  // fails.
-  bool read_all(std::string& bytes);
+  // Reads the whole file from its start into `bytes`. False, with `why`
+  // saying why, when reading fails.
+  bool read_all(std::string& bytes, failure& why) const;
 
   // The file's size when it was opened.
   std::uint64_t opened_size() const;
@@ -126,10 +127,6 @@ class opened_file {
   // Closes the file now. A replace does so once the file has been checked
   // for the last time, so that the old file goes with the rename.
   void close();
-
-  // Why the last step that failed did: open, read_at, read_all or a
-  // replace.
-  failure why;
 
   // What was seen of the open file when it was opened, for the checks that it
   // is still the file that was read. Only the file's own code sets it.
@@ -197,24 +194,19 @@ std::string system_text(unsigned long code);
 // on Windows.
 std::string shown_name(const path_char* path);
 
-// Writes the new text of a file: hands it, piece after piece, to the function
-// it is given, and returns false as soon as that does.
-using content =
-    std::function<bool(const std::function<bool(std::string_view)>&)>;
+// Takes the next piece of a new text; false when it refuses it.
+using piece_sink = std::function<bool(std::string_view)>;
 
-// Has `write` hand the new text of `file` to `put`, piece after piece. On
-// failure, `why` is the failure `put` gave for a piece it refused, or the
-// failed read of the file, or, where neither failed, that the file
-// changed between the passes.
-using piece_writer = std::function<bool(std::string_view, failure&)>;
-bool render(opened_file& file, const content& write, const piece_writer& put,
-            failure& why);
+// Writes the new text of a file: hands it, piece after piece, to `put`, and
+// returns false as soon as that refuses a piece, or when the text cannot be
+// made, with `why` saying why (the file could not be read, or it changed).
+using content = std::function<bool(const piece_sink& put, failure& why)>;
 
 // Puts the text that `write` produces in place of `file`, which `path` named
-// when it was opened. On failure false is returned, with `file.why` saying
-// why; the file is left exactly as it was, except where writing into it
-// stopped part way and the original could not be written back: then
-// `file.why` names the recovery copy that holds it. `file` may be closed on
+// when it was opened. On failure false is returned, with `why` saying why;
+// the file is left exactly as it was, except where writing into it stopped
+// part way and the original could not be written back: then `why` names the
+// recovery copy that holds it. `file` may be closed on
 // the way. The file is not replaced either when its name no longer names the
 // file that was read, or when the file has changed since it was opened (its
 // size, its modification time or its status change time, and its bytes where
@@ -246,16 +238,17 @@ bool render(opened_file& file, const content& write, const piece_writer& put,
 // replace keeps it there in the same step. Nothing is done where that name
 // names anything but a regular file.
 bool replace_file(const path_char* path, opened_file& file,
-                  const content& write, remarks& told, bool backup = false);
+                  const content& write, remarks& told, failure& why,
+                  bool backup = false);
 
 // Writes the text that `write` produces to a new file named `path`, by the
 // same safe rewrite: a fresh file, flushed to the disk and renamed into place
 // in one step over whatever regular file `path` names, with `in`'s
 // permissions on POSIX systems. `in` itself is only read. On failure false
-// is returned, with `in.why` saying why, and nothing is left at `path` but
-// what was there.
+// is returned, with `why` saying why, and nothing is left at `path` but what
+// was there.
 bool write_new_file(const path_char* path, opened_file& in,
-                    const content& write);
+                    const content& write, failure& why);
 
 #ifndef _WIN32
 // Lets through a terminating signal that came while the rewrite held the

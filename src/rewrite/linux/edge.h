@@ -110,7 +110,7 @@ bool locate(const char* path, entry& at, failure& why, bool may_be_new = false);
 // Whether the entry still names the file that was read, and the file is as
 // it was when it was opened. Where the file system's times are too coarse to
 // show a change, the file's bytes must also be those that were read.
-bool still_the_file(opened_file& file, const entry& at, failure& why);
+bool still_the_file(const opened_file& file, const entry& at, failure& why);
 
 // A hash of a file's bytes, for file systems whose times cannot show a
 // change made within the run.
@@ -176,7 +176,7 @@ outcome replace_whole(opened_file& file, const entry& at, const content& write,
 
 // Writes the new text into a fresh file with `in`'s permissions and renames it
 // to the entry's name.
-bool write_fresh(opened_file& in, const entry& at, const content& write,
+bool write_fresh(const opened_file& in, const entry& at, const content& write,
                  failure& why);
 
 // Where the recovery copy of the original may go.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "rewrite/linux/edge.h"
+#include "rewrite/render.h"
 
 namespace tanvex::rewrite::edge {
 
@@ -193,18 +194,18 @@ class fresh_file {
   std::optional<signal_guard> guard_;
 };
 
-// Writes the new text of `file` into `fresh`, syncs it, and renames it over
+// Writes the new text into `fresh`, syncs it, and renames it over
 // the entry's name once `ready` says that may be done; then syncs the
 // directory. The new file is in place by then, so a directory that cannot be
 // synced does not undo the rewrite.
 template <typename Ready>
-bool write_and_rename(fresh_file& fresh, opened_file& file, const entry& at,
-                      const content& write, const Ready& ready, failure& why) {
+bool write_and_rename(fresh_file& fresh, const entry& at, const content& write,
+                      const Ready& ready, failure& why) {
   const int fd = fresh.fd();
   const auto put = [fd](std::string_view piece, failure& refused) {
     return write_all(fd, piece, refused);
   };
-  if (!render(file, write, put, why)) return false;
+  if (!render(write, put, why)) return false;
   if (fsync(fd) != 0) return failed(why);
   if (!fresh.rename_over(at.name, ready, why)) return false;
   failure unsynced;
@@ -231,17 +232,17 @@ outcome replace_whole(opened_file& file, const entry& at, const content& write,
     file.close();
     return true;
   };
-  return write_and_rename(fresh, file, at, write, ready, why) ? outcome::done
-                                                              : outcome::failed;
+  return write_and_rename(fresh, at, write, ready, why) ? outcome::done
+                                                        : outcome::failed;
 }
 
-bool write_fresh(opened_file& in, const entry& at, const content& write,
+bool write_fresh(const opened_file& in, const entry& at, const content& write,
                  failure& why) {
   fresh_file fresh(at.dir.get());
   if (!fresh.create(why)) return false;
   if (fchmod(fresh.fd(), in.seen().st_mode & 0777) != 0) return failed(why);
   const auto ready = [](failure&) { return true; };
-  return write_and_rename(fresh, in, at, write, ready, why);
+  return write_and_rename(fresh, at, write, ready, why);
 }
 
 }  // namespace tanvex::rewrite::edge

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "rewrite/linux/edge.h"
+#include "rewrite/render.h"
 
 namespace tanvex::rewrite::edge {
 
@@ -301,10 +302,7 @@ bool write_in_place(opened_file& file, const entry& at, const content& write,
   if (out.get() < 0 || fstat(out.get(), &opened) != 0) return failed(why);
   if (!same_file(file.seen(), opened)) return failed(why, failure::kind::moved);
   std::string original;
-  if (!file.read_all(original)) {
-    why = file.why;
-    return false;
-  }
+  if (!file.read_all(original, why)) return false;
   if (original.size() != static_cast<std::size_t>(file.seen().st_size)) {
     return failed(why, failure::kind::changed);
   }
@@ -313,7 +311,7 @@ bool write_in_place(opened_file& file, const entry& at, const content& write,
     text.append(piece);
     return true;
   };
-  if (!render(file, write, keep, why) || !still_the_file(file, at, why)) {
+  if (!render(write, keep, why) || !still_the_file(file, at, why)) {
     return false;
   }
 

@@ -44,7 +44,7 @@ void opened_file::close() {
   fd_ = -1;
 }
 
-bool opened_file::open(const path_char* path) {
+bool opened_file::open(const path_char* path, failure& why) {
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; a regular
   // file does not heed it.
   fd_ = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -63,7 +63,7 @@ bool opened_file::open(const path_char* path) {
   coarse_times_ = rewrite::coarse_times(fd_, seen_);
   if (coarse_times_) {
     std::string bytes;
-    if (!read_all(bytes)) {
+    if (!read_all(bytes, why)) {
       close();
       return false;
     }
@@ -73,7 +73,7 @@ bool opened_file::open(const path_char* path) {
 }
 
 std::ptrdiff_t opened_file::read_at(std::uint64_t offset, char* buffer,
-                                    std::size_t count) {
+                                    std::size_t count, failure& why) const {
   for (;;) {
     const ssize_t got = pread(fd_, buffer, count, static_cast<off_t>(offset));
     if (got >= 0) return got;
@@ -141,7 +141,7 @@ bool locate(const char* path, entry& at, failure& why, bool may_be_new) {
   return false;
 }
 
-bool still_the_file(opened_file& file, const entry& at, failure& why) {
+bool still_the_file(const opened_file& file, const entry& at, failure& why) {
   struct stat named {};
   struct stat now {};
   if (fstatat(at.dir.get(), at.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) !=
@@ -153,10 +153,7 @@ bool still_the_file(opened_file& file, const entry& at, failure& why) {
   if (!unchanged(file.seen(), now)) return failed(why, failure::kind::changed);
   if (!file.coarse_times()) return true;
   std::string bytes;
-  if (!file.read_all(bytes)) {
-    why = file.why;
-    return false;
-  }
+  if (!file.read_all(bytes, why)) return false;
   if (hash_of(bytes) != file.opened_hash()) {
     return failed(why, failure::kind::changed);
   }

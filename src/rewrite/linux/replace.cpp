@@ -119,16 +119,13 @@ std::string shown_name(const path_char* path) {
 }
 
 bool replace_file(const path_char* path, opened_file& file,
-                  const content& write, remarks& told, bool backup) {
-  failure why;
-  const bool replaced = replace(path, file, write, backup, why, told);
-  if (!replaced) file.why = why;
-  return replaced;
+                  const content& write, remarks& told, failure& why,
+                  bool backup) {
+  return replace(path, file, write, backup, why, told);
 }
 
 bool write_new_file(const path_char* path, opened_file& in,
-                    const content& write) {
-  failure why;
+                    const content& write, failure& why) {
   entry at;
   struct stat there {};
   bool written = locate(path, at, why, true);
@@ -140,9 +137,7 @@ bool write_new_file(const path_char* path, opened_file& in,
       written = failed(why, failure::kind::same_file);
     }
   }
-  written = written && write_fresh(in, at, write, why);
-  if (!written) in.why = why;
-  return written;
+  return written && write_fresh(in, at, write, why);
 }
 
 }  // namespace tanvex::rewrite

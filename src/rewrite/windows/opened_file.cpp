@@ -42,7 +42,7 @@ void opened_file::close() {
   handle_ = nullptr;
 }
 
-bool opened_file::open(const path_char* path) {
+bool opened_file::open(const path_char* path, failure& why) {
   // Other programs may go on reading, writing and even renaming the file;
   // the checks before the replace see what they did.
   const HANDLE file =
@@ -83,7 +83,7 @@ bool opened_file::open(const path_char* path) {
 }
 
 std::ptrdiff_t opened_file::read_at(std::uint64_t offset, char* buffer,
-                                    std::size_t count) {
+                                    std::size_t count, failure& why) const {
   // Each read says where it starts, as POSIX pread does.
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);

@@ -3,6 +3,7 @@
 #define _CRT_RAND_S  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 #include <cstdlib>
 
+#include "rewrite/render.h"
 #include "rewrite/rewrite.h"
 #include "rewrite/windows/edge.h"
 
@@ -145,8 +146,8 @@ bool whole_path(const path_char* path, std::wstring& whole, failure& why) {
 // disk, and hands it to `place`, which puts it where it belongs. The fresh
 // file goes, whatever happens, unless `place` has put it in place.
 template <typename Place>
-bool write_fresh(opened_file& file, const std::wstring& target,
-                 const content& write, const Place& place, failure& why) {
+bool write_fresh(const std::wstring& target, const content& write,
+                 const Place& place, failure& why) {
   const interrupt_guard guard;
   std::wstring fresh;
   const HANDLE out = create_fresh(target, fresh);
@@ -157,8 +158,8 @@ bool write_fresh(opened_file& file, const std::wstring& target,
   const auto put = [out](std::string_view piece, failure& refused) {
     return write_all(out, piece, refused);
   };
-  bool ok = render(file, write, put, why) &&
-            (FlushFileBuffers(out) != 0 || failed(why));
+  bool ok =
+      render(write, put, why) && (FlushFileBuffers(out) != 0 || failed(why));
   if (CloseHandle(out) == 0 && ok) ok = failed(why);
   ok = ok && place(fresh);
   if (!ok) (void)DeleteFileW(fresh.c_str());
@@ -204,7 +205,7 @@ bool replace(const path_char* path, opened_file& file, const content& write,
                REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0 ||
            failed(why);
   };
-  return write_fresh(file, target, write, into_place, why);
+  return write_fresh(target, write, into_place, why);
 }
 
 }  // namespace
@@ -236,16 +237,13 @@ std::string shown_name(const path_char* path) {
 }
 
 bool replace_file(const path_char* path, opened_file& file,
-                  const content& write, remarks& /*told*/, bool backup) {
-  failure why;
-  const bool replaced = replace(path, file, write, backup, why);
-  if (!replaced) file.why = why;
-  return replaced;
+                  const content& write, remarks& /*told*/, failure& why,
+                  bool backup) {
+  return replace(path, file, write, backup, why);
 }
 
 bool write_new_file(const path_char* path, opened_file& in,
-                    const content& write) {
-  failure why;
+                    const content& write, failure& why) {
   std::wstring target;
   bool written = whole_path(path, target, why);
   const DWORD there =
@@ -274,9 +272,7 @@ bool write_new_file(const path_char* path, opened_file& in,
                0 ||
            failed(why);
   };
-  written = written && write_fresh(in, target, write, into_place, why);
-  if (!written) in.why = why;
-  return written;
+  return written && write_fresh(target, write, into_place, why);
 }
 
 }  // namespace tanvex::rewrite
