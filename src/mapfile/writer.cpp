@@ -50,7 +50,7 @@ void map_writer::line(part which, std::string_view piece) {
 }
 
 void map_writer::line_end(part which) {
-  if (which == part::plan) put("PLAN=0");
+  if (which == part::plan) put(converted_plan);
   put_newline();
 }
 

@@ -38,6 +38,9 @@ struct frequency_text {
   std::uint8_t length = 0;
 };
 
+// The plan line of every converted map file.
+inline constexpr std::string_view converted_plan = "PLAN=0";
+
 // Writes the converted map file in DOS text, every newline as CR LF: header
 // lines 1 to 3 as read, "PLAN=0" for the plan line, the D line as read, and
 // the record lines. A record line carries its leading characters, its

@@ -40,8 +40,18 @@ class scanner {
 
   explicit scanner(map_scan& scan) : scan_(scan) {}
 
-  void line(mapfile::part, std::string_view) {}
-  void line_end(mapfile::part) {}
+  void line(mapfile::part which, std::string_view piece) {
+    if (which != mapfile::part::plan) return;
+    // Compared piece by piece, as the line may come in many.
+    plan_matches_ = plan_matches_ && plan_seen_ + piece.size() <= zero.size() &&
+                    zero.substr(plan_seen_, piece.size()) == piece;
+    plan_seen_ += piece.size();
+  }
+  void line_end(mapfile::part which) {
+    if (which == mapfile::part::plan) {
+      scan_.plan_zero = plan_matches_ && plan_seen_ == zero.size();
+    }
+  }
   void flags(const std::array<char, 3>&) {}
   void old_frequency(std::string_view) {}
   void old_frequency_end() {}
@@ -65,8 +75,11 @@ class scanner {
   }
 
  private:
+  static constexpr std::string_view zero = mapfile::converted_plan;
   map_scan& scan_;
   std::uint16_t field_ = 0;
+  bool plan_matches_ = true;
+  std::size_t plan_seen_ = 0;
 };
 
 // The text of each channel's frequency, made once per channel: the text

@@ -47,6 +47,8 @@ struct map_scan {
   pairing_index index;
   // Why the header was rejected, where it was.
   mapfile::rejection why_rejected = mapfile::rejection::none;
+  // Whether the plan line reads as a converted file's does.
+  bool plan_zero = false;
 };
 
 // A record as the second pass converted it, with the leading characters and
@@ -81,6 +83,11 @@ class conversion {
   // Why the header was rejected, after scan() said so.
   mapfile::rejection why_rejected() const {
     return scan_.why_rejected;
+  }
+  // Whether the plan line reads mapfile::converted_plan, as every converted
+  // file's does, after scan() accepted the file.
+  bool plan_zero() const {
+    return scan_.plan_zero;
   }
   // The records read, after scan() accepted the file.
   std::uint64_t records() const {
