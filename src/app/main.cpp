@@ -69,14 +69,6 @@ void tell(const tanvex::rewrite::path_char* path, std::string_view reason) {
   tell_line(tanvex::rewrite::shown_name(path).append(": ").append(reason));
 }
 
-// Ends a run that failed: its console text, and why on standard error.
-int fail(std::string_view text, const tanvex::rewrite::path_char* path,
-         std::string_view reason) {
-  say(text);
-  tell(path, reason);
-  return failure;
-}
-
 // The reason for a failure at the file's edge.
 std::string reason_of(const tanvex::rewrite::failure& why) {
   namespace messages = tanvex::app::messages;
@@ -88,16 +80,22 @@ std::string reason_of(const tanvex::rewrite::failure& why) {
       return std::string(messages::changed);
     case kind::moved:
       return std::string(messages::moved);
+    case kind::busy:
+      return std::string(messages::busy);
+    case kind::dangling_link:
+      return std::string(messages::dangling_link);
     case kind::no_copy:
     case kind::no_copy_in:
       return std::string(why.what == kind::no_copy ? messages::no_copy
                                                    : messages::no_copy_in) +
-             why.path + ": " + tanvex::rewrite::system_text(why.code);
+             why.place + ": " + tanvex::rewrite::system_text(why.code);
     case kind::backup_not_regular:
-      return std::string(messages::backup_not_regular) + why.path;
+      return std::string(messages::backup_not_regular) + why.place;
     case kind::no_backup:
-      return std::string(messages::no_backup) + why.path + ": " +
+      return std::string(messages::no_backup) + why.place + ": " +
              tanvex::rewrite::system_text(why.code);
+    case kind::backup_append_only:
+      return std::string(messages::backup_append_only);
     case kind::same_file:
       return std::string(messages::same_file);
     case kind::folder:
@@ -108,6 +106,27 @@ std::string reason_of(const tanvex::rewrite::failure& why) {
       break;
   }
   return tanvex::rewrite::system_text(why.code);
+}
+
+// Ends a run that failed: its console text, and why on standard error, on a
+// line named by the file the failure is about.
+int fail(std::string_view text, const tanvex::rewrite::path_char* path,
+         const tanvex::rewrite::failure& why) {
+  say(text);
+  if (why.about.empty()) {
+    tell(path, reason_of(why));
+  } else {
+    tell_line(why.about + ": " + reason_of(why));
+  }
+  return failure;
+}
+
+// Ends a run that failed for a reason of the program's own.
+int fail(std::string_view text, const tanvex::rewrite::path_char* path,
+         std::string_view reason) {
+  say(text);
+  tell(path, reason);
+  return failure;
 }
 
 // Tells, on standard error, what became of the original where the file
@@ -123,7 +142,7 @@ void tell_original(const tanvex::rewrite::path_char* path,
       tell(path, messages::written_back);
       return;
     case original::kept:
-      tell(path, std::string(messages::kept_in) + why.path);
+      tell(path, std::string(messages::kept_in) + why.kept_in);
       return;
   }
 }
@@ -150,12 +169,21 @@ void tell_remarks(const tanvex::rewrite::path_char* path,
   if (!told.copy_left.empty()) {
     tell(path, std::string(messages::copy_left) + told.copy_left);
   }
+  if (!told.backup_kept.empty()) {
+    tell_line(told.backup_kept + ": " + std::string(messages::backup_kept));
+  }
+  if (told.backup_missed) {
+    const tanvex::rewrite::failure& missed = *told.backup_missed;
+    tell_line(missed.about + ": " + reason_of(missed) +
+              std::string(messages::original_kept_in) + missed.kept_in);
+  }
 }
 
 // How far a run has got: whether the map file has been read through once,
 // which decides what running out of memory means to the user.
 struct progress {
   bool scanned = false;
+  bool dry = false;  // a dry run, which never writes
   const tanvex::rewrite::path_char* path = nullptr;  // the file being worked on
 };
 
@@ -184,7 +212,7 @@ int dry_run(const tanvex::plan::conversion& converting,
   namespace messages = tanvex::app::messages;
   tanvex::rewrite::failure why;
   if (!write([](std::string_view) { return true; }, why)) {
-    return fail(messages::not_located, path, reason_of(why));
+    return fail(messages::not_located, path, why);
   }
   const std::uint64_t read = converting.records();
   const std::uint64_t folded = converting.folded();
@@ -244,11 +272,12 @@ int run(int argc, const tanvex::rewrite::path_char* const* argv,
   }
   const rewrite::path_char* const path = asked.files.front();
   done.path = path;
+  done.dry = asked.what == job::dry_run;
 
   rewrite::opened_file file;
   rewrite::failure why;
   if (!file.open(path, why)) {
-    return fail(messages::not_located, path, reason_of(why));
+    return fail(messages::not_located, path, why);
   }
   // Both passes read the file that was opened.
   rewrite::failure unread;
@@ -259,7 +288,7 @@ int run(int argc, const tanvex::rewrite::path_char* const* argv,
       file.opened_size());
   switch (converting.scan()) {
     case plan::scanned::read_failed:
-      return fail(messages::not_located, path, reason_of(unread));
+      return fail(messages::not_located, path, unread);
     case plan::scanned::rejected:
       return fail(messages::rejected, path,
                   messages::rejection_text(converting.why_rejected()));
@@ -277,6 +306,7 @@ int run(int argc, const tanvex::rewrite::path_char* const* argv,
         break;  // the sink knows why
       case plan::rendered::read_failed:
         stopped = unread;
+        stopped.about = rewrite::shown_name(path);
         break;
       case plan::rendered::changed:
         stopped = rewrite::failure::because(rewrite::failure::kind::changed);
@@ -288,20 +318,31 @@ int run(int argc, const tanvex::rewrite::path_char* const* argv,
   if (asked.what == job::new_file) {
     const rewrite::path_char* const out = asked.files.back();
     done.path = out;
-    if (!rewrite::write_new_file(out, file, render, why)) {
-      return fail(messages::not_written, out, reason_of(why));
+    rewrite::remarks told;
+    if (!rewrite::write_new_file(out, file, render, told, why)) {
+      tell_original(out, why);
+      return fail(messages::not_written, out, why);
     }
     say(messages::updated);
+    tell_remarks(out, told);
     return success;
+  }
+  // A second run with a backup would keep the converted file as the
+  // original: a backup that is there stays as it is where the map file
+  // reads as a converted one.
+  rewrite::backup kept = rewrite::backup::none;
+  if (asked.backup) {
+    kept = converting.plan_zero() ? rewrite::backup::keep_older
+                                  : rewrite::backup::replace_older;
   }
   rewrite::remarks told;
   const bool replaced =
-      rewrite::replace_file(path, file, render, told, why, asked.backup);
+      rewrite::replace_file(path, file, render, told, why, kept);
   if (replaced) {
     say(messages::updated);
   } else {
     tell_original(path, why);
-    (void)fail(messages::not_written, path, reason_of(why));
+    (void)fail(messages::not_written, path, why);
   }
   tell_remarks(path, told);
   return replaced ? success : failure;
@@ -320,7 +361,10 @@ int run_guarded(int argc, const tanvex::rewrite::path_char* const* argv) {
       tell_line(reason);
       return failure;
     }
-    return fail(done.scanned ? messages::not_written : messages::not_located,
+    // Only a run that writes has got as far as writing once it has read the
+    // file through.
+    return fail(done.scanned && !done.dry ? messages::not_written
+                                          : messages::not_located,
                 done.path, reason);
   }
 }

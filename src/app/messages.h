@@ -85,6 +85,13 @@ inline constexpr std::string_view backup_not_regular =
 // The directory follows, then the system's reason.
 inline constexpr std::string_view no_backup =
     "no backup of the original could be made in ";
+// After the backup's name.
+inline constexpr std::string_view backup_append_only =
+    "cannot be made in a directory that keeps every name given in it";
+inline constexpr std::string_view busy = "another run is converting this file";
+// After the new file's name.
+inline constexpr std::string_view dangling_link =
+    "a link to a file that does not exist, which is not written through";
 
 // Written to standard error, after the program's name, when the command line
 // is not one the program takes; the usage text follows on standard output.
@@ -164,6 +171,14 @@ inline constexpr std::string_view setgid_lost =
     "the setgid bit could not be kept";
 inline constexpr std::string_view both_lost =
     "the setuid and setgid bits could not be kept";
+// After the backup's name, when a backup there was kept as it was.
+inline constexpr std::string_view backup_kept =
+    "kept as it was, as the map file reads PLAN=0 and may have been converted "
+    "before";
+// After the backup's name and the reason it could not be given: where the
+// original is.
+inline constexpr std::string_view original_kept_in =
+    "; the original is kept in ";
 
 }  // namespace tanvex::app::messages
 

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,18 +48,26 @@ struct failure {
     not_regular,  // the name names a directory, a FIFO or a device
     changed,      // the file changed while it was being rewritten
     moved,        // its name no longer names the file that was read
+    // Another run of the program holds the file, to rewrite it.
+    busy,
+    // The new file's name is a symbolic link to a file that does not exist,
+    // which is not written through.
+    dangling_link,
     // No recovery copy of the original could be made, so the file itself was
-    // not written: neither beside it nor in `path` (no_copy), or, where the
-    // file's directory must not be given new names, not in `path` (no_copy_in).
-    // `code` is the failure of the last try.
+    // not written: neither beside it nor in `place` (no_copy), or, where the
+    // file's directory must not be given new names, not in `place`
+    // (no_copy_in). `code` is the failure of the last try.
     no_copy,
     no_copy_in,
-    // The backup's name, `path`, names something other than a regular file,
+    // The backup's name, `place`, names something other than a regular file,
     // which the backup must not replace.
     backup_not_regular,
-    // No backup could be made beside the file, in the directory `path`; `code`
-    // says why.
+    // No backup could be made beside the file, in the directory `place`;
+    // `code` says why.
     no_backup,
+    // The backup, `about`, cannot be made in a directory that keeps every
+    // name given in it.
+    backup_append_only,
     // The new file's name names the file that was read.
     same_file,
     // On Windows: the name names a folder, or the file has the read-only
@@ -69,10 +78,16 @@ struct failure {
   kind what = kind::system;
   unsigned long code = 0;
   // What became of the original where the file itself had been written part
-  // way: written back, or kept in the recovery copy at `path`.
+  // way: written back, or kept in the recovery copy at `kept_in`.
   enum class original : std::uint8_t { untouched, written_back, kept };
   original left = original::untouched;
-  std::string path;
+  // Each path as the user would write it, empty where it has no part:
+  // the file the failure is about, where it is not the one the caller named
+  // (the backup, say); the place the reason names (a directory tried); and
+  // where a copy of the original is kept.
+  std::string about;
+  std::string place;
+  std::string kept_in;
 
   static failure of_call(unsigned long error) {
     failure call;
@@ -93,7 +108,18 @@ struct remarks {
   unsigned lost_mode_bits = 0;
   // A recovery copy of the original that could not be removed.
   std::string copy_left;
+  // The backup that was there, kept as it was, as the caller asked.
+  std::string backup_kept;
+  // Where the new text is in place but the original could not take the
+  // backup's name: why, with `about` the backup and `kept_in` where the
+  // original is.
+  std::optional<failure> backup_missed;
 };
+
+// What becomes of the original: nothing is kept, or it is kept beside the
+// file under the file's name with ".bak" added, where a backup there gives
+// way to it (replace_older) or stays as it is (keep_older).
+enum class backup : std::uint8_t { none, replace_older, keep_older };
 
 // The file, open for reading from the moment it is opened until the
 // program ends, and what was seen of it then. Every later step works on this
@@ -123,6 +149,9 @@ class opened_file {
 
   // The file's size when it was opened.
   std::uint64_t opened_size() const;
+
+  // Whether the file is open.
+  bool is_open() const;
 
   // Closes the file now. A replace does so once the file has been checked
   // for the last time, so that the old file goes with the rename.
@@ -206,12 +235,14 @@ using content = std::function<bool(const piece_sink& put, failure& why)>;
 // when it was opened. On failure false is returned, with `why` saying why;
 // the file is left exactly as it was, except where writing into it stopped
 // part way and the original could not be written back: then `why` names the
-// recovery copy that holds it. `file` may be closed on
-// the way. The file is not replaced either when its name no longer names the
-// file that was read, or when the file has changed since it was opened (its
-// size, its modification time or its status change time, and its bytes where
-// the file system's times are too coarse to tell). `told` hears what a
-// rewrite could not keep or had to leave behind.
+// recovery copy that holds it. The file is not replaced either when its name
+// no longer names the file that was read, or when the file has changed since
+// it was opened (its size, its modification time or its status change time,
+// and its bytes where the file system's times are too coarse to tell), or
+// when another run of the program holds it: each run takes the file's lock
+// before its last checks and keeps it to the end, and waits a little for a
+// run that has it. `told` hears what a rewrite could not keep or had to
+// leave behind.
 //
 // A symbolic link is followed to the file it names, and the link stays as it
 // is. Only a user who may write the file may rewrite it.
@@ -225,30 +256,40 @@ using content = std::function<bool(const piece_sink& put, failure& why)>;
 // hard links, a file mounted on its name, another program writing it), or the
 // directory keeps every name given in it, the new text is written into the
 // file itself instead: never before a recovery copy of the original is synced
-// on the disk, so that a failure on the way can put the original back.
+// on the disk, so that a failure on the way can put the original back. That
+// copy carries the file's own access control list, never its directory's
+// default, and is the owner's alone where it cannot.
 //
 // On Windows the fresh file replaces the old one with ReplaceFileW, which
 // keeps the old file's access control list, attributes and streams; a file
 // with the read-only attribute is not replaced.
 //
-// With `backup`, the original is kept beside the file under its name with
-// ".bak" added, which a backup there already gives up: on POSIX systems the
-// old file itself takes that name just before the rename (or, written in
-// place, the recovery copy does before the first write), and on Windows the
-// replace keeps it there in the same step. Nothing is done where that name
-// names anything but a regular file.
+// With a backup, the original takes the backup's name only once the new text
+// is in place, so that at no moment has the original two names, and a run
+// that stops anywhere leaves the backup as it was or the original. On POSIX
+// systems the fresh file trades places with the old file in one step, and
+// the old file then takes the backup's name; where the file system cannot
+// trade places, and where the file is written into, a synced copy of the
+// original with all the file carries (its access control list, extended
+// attributes, mode and times) takes the backup's name instead. Where that
+// last rename fails, the new text stays in place and `told` says where the
+// original is. Nothing is done where the backup's name names anything but a
+// regular file, or where the directory keeps every name given in it.
 bool replace_file(const path_char* path, opened_file& file,
                   const content& write, remarks& told, failure& why,
-                  bool backup = false);
+                  backup kept = backup::none);
 
-// Writes the text that `write` produces to a new file named `path`, by the
-// same safe rewrite: a fresh file, flushed to the disk and renamed into place
-// in one step over whatever regular file `path` names, with `in`'s
-// permissions on POSIX systems. `in` itself is only read. On failure false
-// is returned, with `why` saying why, and nothing is left at `path` but what
-// was there.
-bool write_new_file(const path_char* path, opened_file& in,
-                    const content& write, failure& why);
+// Writes the text that `write` produces to the file named `path`, `in`
+// itself being only read. The name is followed as the system follows it,
+// under its rules for links in shared directories; a link to a file that
+// does not exist is not written through. A file that is there is replaced
+// as replace_file replaces one, keeping its own owner, group, mode and
+// access control list; a new one is made as a fresh file renamed into place,
+// with `in`'s permission bits less the umask on POSIX systems. On failure
+// false is returned, with `why` saying why, and nothing is left at `path` but
+// what was there.
+bool write_new_file(const path_char* path, const opened_file& in,
+                    const content& write, remarks& told, failure& why);
 
 #ifndef _WIN32
 // Lets through a terminating signal that came while the rewrite held the

@@ -4,6 +4,7 @@
 #define TANVEX_TESTS_APP_PROGRAM_H
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -206,6 +207,19 @@ class child_process {
 inline bool on_path(const std::string& command) {
   return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) ==
          0;
+}
+
+// What a shell command prints, or "" when it cannot be run.
+inline std::string command_output(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[256];
+  for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    output.append(buffer, got);
+  }
+  pclose(pipe);
+  return output;
 }
 
 // Skips a test that cannot apply to the Windows program.

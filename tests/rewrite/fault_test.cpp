@@ -107,6 +107,31 @@ call_picker first_after(call_picker before, std::string syscall) {
   };
 }
 
+// The `n`th call (from 1) of any of `syscalls`.
+call_picker nth_of(int n, std::vector<std::string> syscalls) {
+  return [n, syscalls](const std::vector<traced_call>& calls) {
+    int seen = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (std::find(syscalls.begin(), syscalls.end(), calls[i].syscall) !=
+              syscalls.end() &&
+          ++seen == n) {
+        return i;
+      }
+    }
+    return not_found;
+  };
+}
+
+// The last call of `syscall`.
+call_picker last_of(std::string syscall) {
+  return [syscall](const std::vector<traced_call>& calls) {
+    for (std::size_t i = calls.size(); i-- > 0;) {
+      if (calls[i].syscall == syscall) return i;
+    }
+    return not_found;
+  };
+}
+
 std::vector<traced_call> read_trace(const std::string& log) {
   std::vector<traced_call> calls;
   std::size_t at = 0;
@@ -215,6 +240,9 @@ class Traced : public ProgramTest {
   outcome run_injected(const std::vector<std::string>& injections,
                        const launch& how = {}) const {
     std::vector<std::string> options = {"-o", "/dev/null"};
+    for (const std::string& setting : environment_) {
+      options.insert(options.end(), {"-E", setting});
+    }
     std::string traced = "trace=";
     for (const std::string& injection : injections) {
       options.insert(options.end(), {"-e", "inject=" + injection});
@@ -231,12 +259,17 @@ class Traced : public ProgramTest {
     words.push_back(program_path());
     words.insert(words.end(), options_.begin(), options_.end());
     words.push_back(name);
+    words.insert(words.end(), after_.begin(), after_.end());
     return child_process(words, dir_ / sub, how).wait();
   }
 
   std::vector<traced_call> calls_;
-  // The options the program is given before the map file's name.
+  // The options the program is given before the map file's name, and the
+  // words after it.
   std::vector<std::string> options_;
+  std::vector<std::string> after_;
+  // Settings of the program's environment, as NAME=VALUE.
+  std::vector<std::string> environment_;
   // Whether the map file belongs to another user, so that the fresh file
   // must be given its owner.
   bool given_away_ = false;
@@ -419,29 +452,48 @@ TEST_F(SystemCalls, ASignalDuringTheOverwriteComesOnlyAfterTheOutcome) {
   }
 }
 
-TEST_F(SystemCalls, AKillDuringARewriteWithABackupLeavesBothWhole) {
+TEST_F(SystemCalls, AKillOrAnErrorAtTheBackupsStepsLosesNoOriginal) {
   options_ = {"-b"};
   const std::string backup = name + ".bak";
-  const call_picker backup_link = naming;
+  const std::string older = "an older backup";
+  const std::string renames[] = {"rename", "renameat", "renameat2"};
+  // The fresh file takes its short name, trades places with the map file,
+  // and the old file, now under the short name, becomes the backup.
+  const call_picker short_name = naming;
+  const call_picker exchange = nth_of(1, {renames[0], renames[1], renames[2]});
+  const call_picker to_backup = nth_of(2, {renames[0], renames[1], renames[2]});
+  const std::string none;
   const struct {
     const char* what;
     int links;  // 0: the fresh file renamed over it; 1: written in place
     call_picker pick;
     const char* fault;
+    const std::string& output;
     int status;
     bool is_converted;
-    bool has_backup;
+    bool backup_is_original;   // else the older backup
+    bool copy_holds_original;  // a short-named file holds the original
   } cases[] = {
-      {"SIGKILL as the backup is linked", 0, backup_link, "signal=KILL",
-       128 + SIGKILL, false, false},
-      {"SIGKILL at the rename", 0, replacing, "signal=KILL", 128 + SIGKILL,
-       false, true},
-      {"SIGTERM at the rename", 0, replacing, "signal=TERM", 128 + SIGTERM,
-       true, true},
+      {"SIGKILL as the fresh file is named", 0, short_name, "signal=KILL", none,
+       128 + SIGKILL, false, false, false},
+      {"SIGKILL at the exchange", 0, exchange, "signal=KILL", none,
+       128 + SIGKILL, false, false, false},
+      {"SIGKILL as the old file becomes the backup", 0, to_backup,
+       "signal=KILL", none, 128 + SIGKILL, true, false, true},
+      {"SIGTERM at the exchange", 0, exchange, "signal=TERM", updated,
+       128 + SIGTERM, true, true, false},
+      {"the exchange fails", 0, exchange, "error=EIO", not_written, 1, false,
+       false, false},
+      {"the file system cannot exchange: the original is copied", 0, exchange,
+       "error=EINVAL", updated, 0, true, true, false},
+      {"the old file cannot become the backup", 0, to_backup, "error=EIO",
+       updated, 0, true, false, true},
       {"SIGKILL at the first write in place", 1, first_pwrite, "signal=KILL",
-       128 + SIGKILL, false, true},
+       none, 128 + SIGKILL, false, false, true},
       {"SIGTERM at the first write in place", 1, first_pwrite, "signal=TERM",
-       128 + SIGTERM, true, true},
+       updated, 128 + SIGTERM, true, true, false},
+      {"the write in place fails and the original is written back", 1,
+       first_pwrite, "error=ENOSPC", not_written, 1, false, false, false},
   };
   int traced_links = -1;
   for (const auto& c : cases) {
@@ -455,21 +507,200 @@ TEST_F(SystemCalls, AKillDuringARewriteWithABackupLeavesBothWhole) {
     fs::remove_all(dir_ / "work");
     fs::create_directory(dir_ / "work");
     prepare("work", example1, c.links);
-    const outcome result = run_injected({injection});
+    put("work/" + backup, older);
+    launch how;
+    how.error_file = (dir_ / "errors.txt").string();
+    const outcome result = run_injected({injection}, how);
+    EXPECT_EQ(result.output, c.output) << c.what;
     EXPECT_EQ(result.status, c.status) << c.what;
     EXPECT_EQ(bytes("work/" + name),
               c.is_converted ? example1_converted : example1)
         << c.what;
-    EXPECT_EQ(fs::exists(dir_ / "work" / backup), c.has_backup) << c.what;
-    if (c.has_backup) {
-      EXPECT_EQ(bytes("work/" + backup), example1) << c.what;
-    }
-    // Nothing else but a fresh file that the kill left.
+    EXPECT_EQ(bytes("work/" + backup), c.backup_is_original ? example1 : older)
+        << c.what;
+    // Nothing else but short-named files; where one holds the original, it
+    // is the only one, and standard error names it where the run lived on.
+    std::vector<std::string> copies;
     for (const std::string& entry : listing("work")) {
       if (entry == name || entry == backup || entry == "LINK0") continue;
       EXPECT_EQ(entry.rfind(".tanvex-", 0), 0u) << c.what << ": " << entry;
+      if (bytes("work/" + entry) == example1) copies.push_back(entry);
     }
+    EXPECT_EQ(copies.size(), c.copy_holds_original ? 1u : 0u) << c.what;
+    if (c.copy_holds_original && c.status == 0) {
+      EXPECT_EQ(bytes("errors.txt"),
+                reason_line(backup,
+                            "Input/output error; the original is "
+                            "kept in " +
+                                copies[0]))
+          << c.what;
+    }
+    if (c.status == 0) continue;
+    // A plain run afterwards converts the map file alone: no file that
+    // holds the original is another name of it.
+    const std::string before = bytes("work/" + name);
+    const outcome plain = child_process(command({name}), dir_ / "work").wait();
+    EXPECT_EQ(plain.output, updated) << c.what;
+    EXPECT_EQ(bytes("work/" + name), converted(before)) << c.what;
+    for (const std::string& copy : copies) {
+      EXPECT_EQ(bytes("work/" + copy), example1) << c.what << ": " << copy;
+    }
+    EXPECT_EQ(bytes("work/" + backup), c.backup_is_original ? example1 : older)
+        << c.what;
   }
+}
+
+TEST_F(SystemCalls, ASignalAfterTheRenameComesOnlyAfterTheOutcome) {
+  const struct {
+    const char* what;
+    int links;
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    const char* call;  // the last call of this kind
+  } cases[] = {
+      {"the directory sync after the rename", 0, {}, {}, "fsync"},
+      {"the last close after the rename", 0, {}, {}, "close"},
+      {"the last sync of a file written in place", 1, {}, {}, "fsync"},
+      {"the last close of a file written in place", 1, {}, {}, "close"},
+      {"the directory sync after a new file's rename",
+       0,
+       {"-n"},
+       {"NEWR01.txt"},
+       "fsync"},
+      {"the last close after a new file's rename",
+       0,
+       {"-n"},
+       {"NEWR01.txt"},
+       "close"},
+  };
+  for (const auto& c : cases) {
+    options_ = c.before;
+    after_ = c.after;
+    fs::remove_all(dir_ / "trace");
+    trace(example1, c.links);
+    const std::string injection = inject(last_of(c.call), "signal=TERM");
+    ASSERT_FALSE(injection.empty()) << c.what;
+    fs::remove_all(dir_ / "work");
+    fs::create_directory(dir_ / "work");
+    prepare("work", example1, c.links);
+    const outcome result = run_injected({injection});
+    EXPECT_EQ(result.output, updated) << c.what;
+    EXPECT_EQ(result.status, 128 + SIGTERM) << c.what;
+    const std::string written = c.after.empty() ? name : c.after[0];
+    EXPECT_EQ(bytes("work/" + written), example1_converted) << c.what;
+  }
+}
+
+TEST_F(SystemCalls, CopiesOfTheOriginalAreNoWiderThanTheFile) {
+  if (!on_path("setfacl") || !on_path("getfacl")) {
+    GTEST_SKIP() << "setfacl and getfacl (package acl) are not installed";
+  }
+  const auto acl_of = [](const fs::path& path) {
+    return command_output("getfacl -p --omit-header '" + path.string() +
+                          "' 2>/dev/null | grep -v '^#'");
+  };
+  const auto setfacl = [](const std::string& args, const fs::path& path) {
+    return std::system(
+               ("setfacl " + args + " '" + path.string() + "' 2>/dev/null")
+                   .c_str()) == 0;
+  };
+  fs::create_directory(dir_ / "tmp");
+  environment_ = {"TMPDIR=" + (dir_ / "tmp").string()};
+  trace(example1, 1);
+  // The copy stays where it was made when it cannot be removed; the copy
+  // beside the file is refused where it must go to the temporary directory.
+  const std::string kept = inject(first_of({"unlinkat"}), "error=EIO", true);
+  const std::string beside =
+      inject(first_matching([](const traced_call& c) {
+               return c.syscall == "openat" &&
+                      c.text.find(".orig") != std::string::npos;
+             }),
+             "error=EACCES");
+  ASSERT_FALSE(kept.empty());
+  ASSERT_FALSE(beside.empty());
+  const struct {
+    const char* what;
+    const char* file_acl;  // setfacl's arguments for the file, if any
+    const char* dir_default;
+    bool in_temporary;
+  } cases[] = {
+      {"a file whose group bits are the mask", "-m u:nobody:r--,g::---,m::r--",
+       nullptr, false},
+      {"a directory with a default ACL", nullptr, "-d -m u:nobody:rwx", false},
+      {"a temporary directory with a default ACL", nullptr,
+       "-d -m u:nobody:rwx", true},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_ / "work");
+    fs::remove_all(dir_ / "tmp");
+    fs::create_directory(dir_ / "work");
+    fs::create_directory(dir_ / "tmp");
+    const fs::path where = dir_ / (c.in_temporary ? "tmp" : "work");
+    if (c.dir_default != nullptr && !setfacl(c.dir_default, where)) {
+      GTEST_SKIP() << "this file system has no access control lists";
+    }
+    prepare("work", example1, 1);
+    const fs::path file = dir_ / "work" / name;
+    // The file's own list: what it took from the directory goes.
+    ASSERT_TRUE(setfacl("-b", file));
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    if (c.file_acl != nullptr && !setfacl(c.file_acl, file)) {
+      GTEST_SKIP() << "this file system has no access control lists";
+    }
+    std::vector<std::string> injections = {kept};
+    if (c.in_temporary) injections.push_back(beside);
+    const outcome result = run_injected(injections);
+    EXPECT_EQ(result.output, updated) << c.what;
+    std::vector<std::string> copies;
+    for (const auto& entry : fs::directory_iterator(where)) {
+      const std::string entry_name = entry.path().filename().string();
+      if (entry_name.rfind(".tanvex-", 0) == 0) copies.push_back(entry_name);
+    }
+    ASSERT_EQ(copies.size(), 1u) << c.what;
+    const fs::path copy = where / copies[0];
+    EXPECT_EQ(file_bytes(copy.string()), example1) << c.what;
+    // The copy's entries are the original file's, with nothing of the
+    // directory's default.
+    std::string original_acl = acl_of(file);
+    if (c.file_acl == nullptr) {
+      EXPECT_EQ(original_acl.find("nobody"), std::string::npos) << c.what;
+    }
+    EXPECT_EQ(acl_of(copy), original_acl) << c.what;
+  }
+}
+
+TEST_F(SystemCalls, TwoRunsAtOnceOnOneFileConvertItOnce) {
+  // Each run is held at its first write into the file for longer than the
+  // other waits for it.
+  fs::create_directory(dir_ / "both");
+  prepare("both", example1, 1);
+  const auto started = [&](const std::string& file) {
+    std::vector<std::string> words =
+        under_strace({"-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+                      "inject=pwrite64:delay_enter=4000000:when=1"});
+    words.push_back(program_path());
+    words.push_back(file);
+    return words;
+  };
+  launch first_errors;
+  first_errors.error_file = (dir_ / "first.txt").string();
+  launch second_errors;
+  second_errors.error_file = (dir_ / "second.txt").string();
+  child_process first(started(name), dir_ / "both", first_errors);
+  child_process second(started("LINK0"), dir_ / "both", second_errors);
+  const outcome a = first.wait();
+  const outcome b = second.wait();
+  EXPECT_EQ(bytes("both/" + name), example1_converted);
+  EXPECT_EQ(listing("both"), (std::vector<std::string>{"LINK0", name}));
+  // One converts; the other stops, saying why, and writes nothing.
+  const bool first_converted = a.output == updated;
+  const outcome& stopped = first_converted ? b : a;
+  EXPECT_EQ((first_converted ? a : b).output, updated);
+  EXPECT_EQ(stopped.output, not_written);
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_EQ(bytes(first_converted ? "second.txt" : "first.txt"),
+            reason_line(first_converted ? "LINK0" : name,
+                        "another run is converting this file"));
 }
 
 TEST_F(Faults, AKillAtAnyMomentLeavesTheOriginalOrTheConvertedFile) {

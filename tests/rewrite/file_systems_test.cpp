@@ -240,6 +240,20 @@ TEST_F(Mounts, LeavesNothingInADirectoryThatKeepsEveryName) {
   EXPECT_EQ(bytes(shown), example1);
   EXPECT_EQ(listing("mnt"), std::vector<std::string>{name});
 
+  // No backup can be kept there: it is refused before anything is made.
+  launch backup;
+  backup.prefix = {"env", "TMPDIR=" + (dir_ / "tmp").string()};
+  const outcome no_backup = run({"-b", shown}, backup);
+  EXPECT_EQ(no_backup.output, not_written);
+  EXPECT_EQ(no_backup.errors,
+            reason_line(shown + ".bak",
+                        "cannot be made in a directory that keeps every "
+                        "name given in it"));
+  EXPECT_EQ(no_backup.status, 1);
+  EXPECT_EQ(bytes(shown), example1);
+  EXPECT_EQ(listing("mnt"), std::vector<std::string>{name});
+  EXPECT_TRUE(listing("tmp").empty());
+
   const outcome result = convert();
   EXPECT_EQ(result.output, updated);
   EXPECT_EQ(result.errors, "");

@@ -76,19 +76,6 @@ outcome run_and_meanwhile(const std::vector<std::string>& command,
   return result;
 }
 
-// What a command prints, or "" when it cannot be run.
-std::string command_output(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[256];
-  for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    output.append(buffer, got);
-  }
-  pclose(pipe);
-  return output;
-}
-
 TEST_F(Rewrite, NeverFollowsANameSwappedForALinkWhileItConverts) {
   TANVEX_SKIP_ON_WINDOWS("POSIX symbolic links in a shared folder");
   // A shared folder where anyone may make files, as /tmp; the map file and
@@ -251,6 +238,82 @@ TEST_F(Rewrite, KeepsTheAccessControlListAndExtendedAttributes) {
   EXPECT_EQ(bare.find("nobody"), std::string::npos);
 }
 
+TEST_F(Rewrite, TheBackupOfAFileWrittenInPlaceKeepsAllTheFileHas) {
+  TANVEX_SKIP_ON_WINDOWS("POSIX access control lists, attributes and modes");
+  if (!on_path("setfacl") || !on_path("getfacl")) {
+    GTEST_SKIP() << "setfacl and getfacl (package acl) are not installed";
+  }
+  const std::string file = (dir_ / name).string();
+  const std::string backup = file + ".bak";
+  put(name, example1);
+  fs::create_hard_link(file, dir_ / "LINK.txt");
+  ASSERT_EQ(chmod(file.c_str(), 02640), 0);
+  if (std::system(
+          ("setfacl -m u:nobody:r-- '" + file + "' 2>/dev/null").c_str()) !=
+      0) {
+    GTEST_SKIP() << "this file system has no access control lists";
+  }
+  ASSERT_EQ(setxattr(file.c_str(), "user.tanvex.site", "north", 5, 0), 0);
+  const timespec times[2] = {{978307200, 5}, {978393600, 7}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  const std::string acl =
+      command_output("getfacl -p --omit-header '" + file + "' | grep -v '^#'");
+
+  const outcome result = run({"-b", name});
+  EXPECT_EQ(result.output, updated);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(bytes(name), example1_converted);
+  EXPECT_EQ(bytes(name + ".bak"), example1);
+  EXPECT_EQ(command_output("getfacl -p --omit-header '" + backup +
+                           "' | grep -v '^#'"),
+            acl);
+  char value[16] = {};
+  EXPECT_EQ(getxattr(backup.c_str(), "user.tanvex.site", value, sizeof value),
+            5);
+  struct stat kept {};
+  ASSERT_EQ(stat(backup.c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_mode, before.st_mode);
+  EXPECT_EQ(kept.st_uid, before.st_uid);
+  EXPECT_EQ(kept.st_gid, before.st_gid);
+  EXPECT_EQ(kept.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(kept.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(listing(),
+            (std::vector<std::string>{"LINK.txt", name, name + ".bak"}));
+}
+
+TEST_F(Rewrite, LeavesNoStrayWhenTheBackupsNameBecomesAnotherNameOfTheFile) {
+  TANVEX_SKIP_ON_WINDOWS("POSIX hard links, and a system call held");
+  TANVEX_SKIP_UNDER_EMULATION(
+      "strace would trace the emulator's own calls, not the program's");
+  if (!on_path("strace")) GTEST_SKIP() << "strace is not installed";
+  put(name, example1);
+  // The program is held as the fresh file trades places with the map file;
+  // meanwhile the backup's name is made another name of the map file.
+  const std::string calls = dir_.string() + ".calls";
+  launch how;
+  how.prefix = under_strace({"-o", calls, "-e", "trace=renameat2", "-e",
+                             "inject=renameat2:delay_enter=400000:when=1"});
+  how.error_file = dir_.string() + ".errors";
+  child_process program(command({"-b", name}, how), dir_, how);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (file_bytes(calls).find("renameat2(") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  fs::create_hard_link(dir_ / name, dir_ / (name + ".bak"));
+  const outcome result = program.wait();
+  EXPECT_EQ(result.output, updated);
+  EXPECT_EQ(file_bytes(how.error_file), "");
+  EXPECT_EQ(bytes(name), example1_converted);
+  EXPECT_EQ(bytes(name + ".bak"), example1);
+  EXPECT_EQ(listing(), (std::vector<std::string>{name, name + ".bak"}));
+  fs::remove(calls);
+  fs::remove(how.error_file);
+}
+
 TEST_F(Rewrite, ConvertsEveryNameOfAHardLinkedFile) {
   TANVEX_SKIP_ON_WINDOWS("POSIX hard links and modes");
   put(name, example1);
@@ -404,6 +467,22 @@ TEST_F(Rewrite, ConvertsInLittleMemoryAndNeverAborts) {
   EXPECT_EQ(fs::file_size(dir_ / name), size);
   EXPECT_EQ(bytes(name).substr(0, start.size()), start);
   EXPECT_EQ(listing(), (std::vector<std::string>{"OTHERR01.txt", name}));
+
+  // A dry run keeps nothing of a field either: here a record's old
+  // frequency text, all but the whole file, which is a hole of NULs.
+  fs::remove(dir_ / "OTHERR01.txt");
+  put(name, "Huge field\r\nM1\r\nO1\r\nP7\r\nv  ");
+  const std::string tail = ",1f4,1f4,x\r\n";
+  const int fd = open((dir_ / name).c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(size)),
+            static_cast<ssize_t>(tail.size()));
+  close(fd);
+  result = run({"--dry-run", name}, how);
+  EXPECT_EQ(result.output,
+            "1 record read, 0 pairs folded, 1 record would be written\n");
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.status, 0);
 }
 
 }  // namespace

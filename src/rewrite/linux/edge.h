@@ -129,12 +129,78 @@ std::string backup_name(const entry& at);
 std::string backup_shown(const entry& at);
 
 // Whether the backup's name is free or names a regular file, which the backup
-// may replace.
-bool backup_may_go(const entry& at, failure& why);
+// may replace. Where it names one, `there` says so.
+bool backup_may_go(const entry& at, bool& there, failure& why);
 
-// Gives the open file `fd` the backup's name in one step, replacing a backup
-// that was there.
-bool link_backup(int fd, const entry& at, failure& why);
+// Renames `from` in `dir` to `to` in `to_dir`. Where `to` was already another
+// name of the same file, which the rename leaves as it is, `from` is removed.
+// False, with errno set, where the rename fails.
+bool rename_away(int dir, const char* from, int to_dir, const char* to);
+
+// Whether the directory takes new names but will not let them go again
+// (chattr +a): nothing may be named there that the program would remove.
+bool append_only(const entry& at);
+
+// Takes the lock that every run of the program takes on a file before its
+// last checks, and keeps to the end: waits a little for another run that has
+// it, then gives up with failure::kind::busy. Where the system has no such
+// lock for the file, nothing is locked.
+bool lock_file(const opened_file& file, failure& why);
+
+// Whether a file that is there, `file`, may be replaced at the entry under
+// the system's rule for files in shared directories (fs.protected_regular):
+// not another user's file in a sticky directory that others may write,
+// unless it is the directory owner's.
+bool may_replace_in_shared_directory(const entry& at, const struct stat& file,
+                                     failure& why);
+
+// A copy of the original text on the disk, synced with its directory, under
+// a name that no user would choose. It takes the file's owner and group where
+// the system allows, and the file's own access control list and mode, never
+// its directory's default; where the access control list cannot be given,
+// the copy is the owner's alone. A backup's copy keeps the rest of what the
+// file carries too: its extended attributes, its setuid and setgid bits where
+// the file's owner is kept, and its times. Removed when it goes, unless it is
+// kept or becomes the backup.
+class original_copy {
+ public:
+  enum class kind : std::uint8_t { recovery, backup };
+
+  original_copy() = default;
+  ~original_copy();
+  original_copy(const original_copy&) = delete;
+  original_copy& operator=(const original_copy&) = delete;
+
+  // Writes the copy of `original`, the text of `file`, into `dir`, which
+  // `shown` names (empty for the working directory, otherwise ending in a
+  // slash).
+  bool make_in(int dir, const std::string& shown, const opened_file& file,
+               std::string_view original, kind what, failure& why);
+
+  // Where the copy is, as a path.
+  const std::string& path() const {
+    return path_;
+  }
+
+  // Keeps the copy on the disk when this goes.
+  void keep() {
+    name_.clear();
+  }
+
+  // Gives the copy, made beside the file at `at`, the backup's name in one
+  // step, and keeps it there. Where it cannot, the copy is kept where it is,
+  // and `why` says why, with the backup as `about` and the copy as `kept_in`.
+  bool become_backup(const entry& at, failure& why);
+
+  // Removes the copy now, unless it is kept. False when it cannot be: it is
+  // then left, at path().
+  bool remove();
+
+ private:
+  descriptor dir_;
+  std::string name_;
+  std::string path_;
+};
 
 // A name that no user would choose, short enough for any directory whatever
 // the file's own name: `prefix`, ten random letters and digits, and
@@ -147,9 +213,10 @@ inline constexpr std::array<int, 10> fatal_signals = {
     SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 
 // Holds the terminating signals back for as long as it lives. When it ends,
-// the signals are let through again, unless one came meanwhile: then they
-// stay held until let_held_signals_through, so that the program tells its
-// outcome before the signal ends it.
+// the signals are let through again, unless one came meanwhile, or the block
+// was told to hold them until the outcome is told: then they stay held until
+// let_held_signals_through, so that the program tells its outcome before a
+// signal ends it.
 class signal_block {
  public:
   signal_block();
@@ -157,8 +224,15 @@ class signal_block {
   signal_block(const signal_block&) = delete;
   signal_block& operator=(const signal_block&) = delete;
 
+  // Keeps the signals held after this ends, until the outcome is told: from
+  // the moment the new text may be in place.
+  void hold_until_told() {
+    until_told_ = true;
+  }
+
  private:
   sigset_t saved_{};
+  bool until_told_ = false;
 };
 
 // Asks the disk to keep what the directory `dir` now names. False, with the
@@ -169,13 +243,16 @@ enum class outcome : std::uint8_t { done, failed, in_place };
 
 // Writes the new text into a fresh file beside the old one and renames it
 // over the old one: `in_place` where the fresh file could not keep what the
-// old one carries, or the directory refuses it.
-// With `backup`, the old file takes the backup's name just before the rename.
-outcome replace_whole(opened_file& file, const entry& at, const content& write,
-                      bool backup, failure& why);
+// old one carries, or the directory refuses it. With `backup`, the old file
+// takes the backup's name once the fresh one is in place; `told` hears where
+// the original is when it cannot.
+outcome replace_whole(const opened_file& file, const entry& at,
+                      const content& write, bool backup, failure& why,
+                      remarks& told);
 
-// Writes the new text into a fresh file with `in`'s permissions and renames it
-// to the entry's name.
+// Writes the new text into a fresh file with `in`'s permission bits, less
+// the umask, and renames it to the entry's name, which names nothing that
+// is to be kept.
 bool write_fresh(const opened_file& in, const entry& at, const content& write,
                  failure& why);
 
@@ -183,15 +260,17 @@ bool write_fresh(const opened_file& in, const entry& at, const content& write,
 enum class copy_place : std::uint8_t {
   beside_or_temporary,  // beside the file, else in the temporary directory
   temporary,            // in the temporary directory only
-  backup,  // beside the file, then named as its backup before the first write
+  backup,  // beside the file, then named as its backup once the new text is
+           // in place
 };
 
 // Writes the new text into the file itself, never without a synced recovery
 // copy of the original. On failure the file is the original (as far as no
 // other program changed it meanwhile), or the copy that holds it is kept and
 // `why` says where.
-bool write_in_place(opened_file& file, const entry& at, const content& write,
-                    copy_place place, failure& why, remarks& told);
+bool write_in_place(const opened_file& file, const entry& at,
+                    const content& write, copy_place place, failure& why,
+                    remarks& told);
 
 }  // namespace tanvex::rewrite::edge
 

@@ -134,9 +134,11 @@ class fresh_file {
   fresh_file(const fresh_file&) = delete;
   fresh_file& operator=(const fresh_file&) = delete;
 
-  // False when the directory refuses it.
-  bool create(failure& why) {
-    fd_ = descriptor(openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  // Creates it with the permission bits `mode`, which the umask or the
+  // directory's default access control list narrow as they narrow any new
+  // file's. False when the directory refuses it.
+  bool create(mode_t mode, failure& why) {
+    fd_ = descriptor(openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (fd_.get() >= 0) return true;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
       return failed(why);
@@ -149,7 +151,7 @@ class fresh_file {
       if (!choose_pending_name(dir_)) return failed(why);
       fd_ = descriptor(
           openat(dir_, pending_name.data(),
-                 O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
+                 O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode));
       if (fd_.get() >= 0) {
         pending = 1;
         return true;
@@ -163,14 +165,10 @@ class fresh_file {
     return fd_.get();
   }
 
-  // Renames the file over `name` once `ready` says that may be done: names
-  // it if it has no name yet, closes it, and renames it. Signals are held
-  // back all the while, so that none can leave the name behind, and the
-  // moment between naming and renaming is as short as it can be.
-  template <typename Ready>
-  bool rename_over(const std::string& name, const Ready& ready, failure& why) {
-    const signal_block block;
-    if (!ready(why)) return false;
+  // Gives the file its short name if it has none yet, and closes it, as the
+  // step before it takes its place. Only while the signals are held back, so
+  // that none can leave the name behind.
+  bool name_and_close(failure& why) {
     if (pending == 0) {
       if (!choose_pending_name(dir_) ||
           !link_file(fd_.get(), dir_, pending_name.data())) {
@@ -178,14 +176,18 @@ class fresh_file {
       }
       pending = 1;
     }
-    const bool renamed = fd_.close() && renameat(dir_, pending_name.data(),
-                                                 dir_, name.c_str()) == 0;
-    if (!renamed) {
-      why = failed_call();
-      (void)unlinkat(dir_, pending_name.data(), 0);
-    }
+    return fd_.close() || failed(why);
+  }
+
+  // The short name, once the file has one.
+  const char* short_name() const {
+    return pending_name.data();
+  }
+
+  // The short name no longer names the fresh file, which has taken its place:
+  // nothing is to be removed.
+  static void placed() {
     pending = 0;
-    return renamed;
   }
 
  private:
@@ -194,55 +196,111 @@ class fresh_file {
   std::optional<signal_guard> guard_;
 };
 
-// Writes the new text into `fresh`, syncs it, and renames it over
-// the entry's name once `ready` says that may be done; then syncs the
-// directory. The new file is in place by then, so a directory that cannot be
-// synced does not undo the rewrite.
-template <typename Ready>
-bool write_and_rename(fresh_file& fresh, const entry& at, const content& write,
-                      const Ready& ready, failure& why) {
+// Writes the new text into `fresh` and syncs it.
+bool write_synced(const fresh_file& fresh, const content& write, failure& why) {
   const int fd = fresh.fd();
   const auto put = [fd](std::string_view piece, failure& refused) {
     return write_all(fd, piece, refused);
   };
-  if (!render(write, put, why)) return false;
-  if (fsync(fd) != 0) return failed(why);
-  if (!fresh.rename_over(at.name, ready, why)) return false;
+  return render(write, put, why) && (fsync(fd) == 0 || failed(why));
+}
+
+// The path of a file named `name` beside the entry, as the user would write
+// it.
+std::string beside(const entry& at, std::string_view name) {
+  return std::string(directory_part(at.shown)).append(name);
+}
+
+// Puts the fresh file, named and closed, in place of the entry's name, with
+// the signals held back until the outcome has been told, and syncs the
+// directory. The new file is in place by then, so a directory that cannot be
+// synced does not undo the rewrite.
+bool rename_into_place(const entry& at, const char* fresh, failure& why) {
+  const int dir = at.dir.get();
+  if (renameat(dir, fresh, dir, at.name.c_str()) != 0) return failed(why);
+  fresh_file::placed();
   failure unsynced;
-  (void)sync_directory(at.dir.get(), unsynced);
+  (void)sync_directory(dir, unsynced);
+  return true;
+}
+
+// Puts the fresh file in place of the old one and gives the old one the
+// backup's name, so that the original never has two names: the two trade
+// places in one step, and the old file, under the short name, becomes the
+// backup. Where the file system cannot trade places, a synced copy of the
+// original becomes the backup once the fresh file is in place.
+bool rename_keeping_backup(const opened_file& file, const entry& at,
+                           const char* fresh, failure& why, remarks& told) {
+  const int dir = at.dir.get();
+  const std::string backup = backup_name(at);
+  if (renameat2(dir, fresh, dir, at.name.c_str(), RENAME_EXCHANGE) == 0) {
+    fresh_file::placed();
+    if (!rename_away(dir, fresh, dir, backup.c_str())) {
+      failure missed = failed_call();
+      missed.about = backup_shown(at);
+      missed.kept_in = beside(at, fresh);
+      told.backup_missed = missed;
+    }
+    failure unsynced;
+    (void)sync_directory(dir, unsynced);
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+    return failed(why);
+  }
+  std::string original;
+  original_copy copy;
+  if (!file.read_all(original, why) ||
+      !copy.make_in(dir, std::string(directory_part(at.shown)), file, original,
+                    original_copy::kind::backup, why)) {
+    why.what = failure::kind::no_backup;
+    why.place = std::string(directory_part(at.shown));
+    if (why.place.empty()) why.place = ".";
+    return false;
+  }
+  if (!rename_into_place(at, fresh, why)) return false;
+  failure missed;
+  if (!copy.become_backup(at, missed)) told.backup_missed = missed;
   return true;
 }
 
 }  // namespace
 
-outcome replace_whole(opened_file& file, const entry& at, const content& write,
-                      bool backup, failure& why) {
+outcome replace_whole(const opened_file& file, const entry& at,
+                      const content& write, bool backup, failure& why,
+                      remarks& told) {
   fresh_file fresh(at.dir.get());
-  if (!fresh.create(why)) {
+  if (!fresh.create(0600, why)) {
     return why.code == EACCES || why.code == EPERM ? outcome::in_place
                                                    : outcome::failed;
   }
   const outcome kept = take_over(file, fresh.fd(), why);
   if (kept != outcome::done) return kept;
-  const auto ready = [&](failure& not_ready) {
-    if (!still_the_file(file, at, not_ready)) return false;
-    if (backup && !link_backup(file.fd(), at, not_ready)) return false;
-    // Closed, the old file is freed with the rename, as nothing holds it any
-    // more.
-    file.close();
-    return true;
-  };
-  return write_and_rename(fresh, at, write, ready, why) ? outcome::done
-                                                        : outcome::failed;
+  if (!write_synced(fresh, write, why)) return outcome::failed;
+  signal_block block;
+  if (!still_the_file(file, at, why) || !fresh.name_and_close(why)) {
+    return outcome::failed;
+  }
+  // From here on the new text may be in place: the outcome is told before
+  // any signal ends the program.
+  block.hold_until_told();
+  const bool placed =
+      backup ? rename_keeping_backup(file, at, fresh.short_name(), why, told)
+             : rename_into_place(at, fresh.short_name(), why);
+  return placed ? outcome::done : outcome::failed;
 }
 
 bool write_fresh(const opened_file& in, const entry& at, const content& write,
                  failure& why) {
   fresh_file fresh(at.dir.get());
-  if (!fresh.create(why)) return false;
-  if (fchmod(fresh.fd(), in.seen().st_mode & 0777) != 0) return failed(why);
-  const auto ready = [](failure&) { return true; };
-  return write_and_rename(fresh, at, write, ready, why);
+  if (!fresh.create(in.seen().st_mode & 0777, why) ||
+      !write_synced(fresh, write, why)) {
+    return false;
+  }
+  signal_block block;
+  if (!fresh.name_and_close(why)) return false;
+  block.hold_until_told();
+  return rename_into_place(at, fresh.short_name(), why);
 }
 
 }  // namespace tanvex::rewrite::edge

@@ -29,121 +29,42 @@ std::string directory_shown(const entry& at) {
   return dir.empty() ? std::string(1, '.') : std::string(dir);
 }
 
-// A copy of the original text on the disk, synced with its directory, for
-// as long as the file itself is being written. It takes the file's owner
-// and group where the system allows, and a mode no wider than the file's.
-// Removed when it goes, unless kept.
-class recovery_copy {
- public:
-  recovery_copy() = default;
-  ~recovery_copy() {
-    if (!name_.empty()) (void)unlinkat(dir_.get(), name_.c_str(), 0);
-  }
-  recovery_copy(const recovery_copy&) = delete;
-  recovery_copy& operator=(const recovery_copy&) = delete;
-
-  // Makes the copy beside the file where `place` allows and the directory
-  // takes it, otherwise in the temporary directory.
-  bool make(const entry& at, const struct stat& seen, std::string_view original,
-            copy_place place, failure& why) {
-    const std::string beside(directory_part(at.shown));
-    if (place == copy_place::backup) {
-      if (make_in(at.dir.get(), beside, seen, original, why)) return true;
-      why.what = failure::kind::no_backup;
-      why.path = directory_shown(at);
-      return false;
-    }
-    if (place == copy_place::beside_or_temporary &&
-        make_in(at.dir.get(), beside, seen, original, why)) {
+// Makes the recovery copy of `original`, the text of `file`, beside the file
+// where `place` allows and the directory takes it, otherwise in the temporary
+// directory.
+bool make_recovery_copy(original_copy& copy, const opened_file& file,
+                        const entry& at, std::string_view original,
+                        copy_place place, failure& why) {
+  const std::string beside(directory_part(at.shown));
+  if (place == copy_place::backup) {
+    if (copy.make_in(at.dir.get(), beside, file, original,
+                     original_copy::kind::backup, why)) {
       return true;
     }
-    std::string tmp = temporary_directory();
-    const descriptor dir(open(tmp.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (tmp.back() != '/') tmp += '/';
-    if (dir.get() < 0) {
-      why = failed_call();
-    } else if (make_in(dir.get(), tmp, seen, original, why)) {
-      return true;
-    }
-    why.what = place == copy_place::beside_or_temporary
-                   ? failure::kind::no_copy
-                   : failure::kind::no_copy_in;
-    why.path = temporary_directory();
+    why.what = failure::kind::no_backup;
+    why.place = directory_shown(at);
     return false;
   }
-
-  // Where the copy is, as a path.
-  const std::string& path() const {
-    return path_;
-  }
-
-  // Keeps the copy on the disk when this goes.
-  void keep() {
-    name_.clear();
-  }
-
-  // Gives the copy, made beside the file, the backup's name in one step, and
-  // keeps it there.
-  bool become_backup(const entry& at, failure& why) {
-    if (renameat(dir_.get(), name_.c_str(), at.dir.get(),
-                 backup_name(at).c_str()) != 0) {
-      why = failed_call();
-      why.what = failure::kind::no_backup;
-      why.path = directory_shown(at);
-      return false;
-    }
-    keep();
-    path_ = backup_shown(at);
-    return sync_directory(at.dir.get(), why);
-  }
-
-  // Removes the copy now, unless it is kept. False when it cannot be: it is
-  // then left, at path().
-  bool remove() {
-    if (name_.empty()) return true;
-    if (unlinkat(dir_.get(), name_.c_str(), 0) != 0) return false;
-    name_.clear();
+  if (place == copy_place::beside_or_temporary &&
+      copy.make_in(at.dir.get(), beside, file, original,
+                   original_copy::kind::recovery, why)) {
     return true;
   }
-
- private:
-  // Writes the copy into `dir`, which `shown` names (empty for the working
-  // directory, otherwise ending in a slash).
-  bool make_in(int dir, const std::string& shown, const struct stat& seen,
-               std::string_view original, failure& why) {
-    why = {};
-    const std::string name = random_name(".tanvex-", ".orig");
-    if (name.empty()) return failed(why);
-    descriptor fd(openat(dir, name.c_str(),
-                         O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
-                         0600));
-    if (fd.get() < 0) return failed(why);
-    // The file's owner may read the copy that stderr points to. A user who
-    // may not give it the file's owner gives it the file's group where it
-    // may, and keeps it otherwise.
-    const bool given =
-        fchown(fd.get(), seen.st_uid, seen.st_gid) == 0 ||
-        fchown(fd.get(), static_cast<uid_t>(-1), seen.st_gid) == 0;
-    static_cast<void>(given);
-    const bool made = fchmod(fd.get(), seen.st_mode & 0666) == 0 &&
-                      write_all(fd.get(), original, why) &&
-                      fsync(fd.get()) == 0 && fd.close() &&
-                      sync_directory(dir, why);
-    if (!made) {
-      if (why.code == 0) why = failed_call();
-      (void)unlinkat(dir, name.c_str(), 0);
-      return false;
-    }
-    dir_ = descriptor(fcntl(dir, F_DUPFD_CLOEXEC, 0));
-    name_ = name;
-    path_ = shown + name;
+  std::string tmp = temporary_directory();
+  const descriptor dir(open(tmp.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (tmp.back() != '/') tmp += '/';
+  if (dir.get() < 0) {
+    why = failed_call();
+  } else if (copy.make_in(dir.get(), tmp, file, original,
+                          original_copy::kind::recovery, why)) {
     return true;
   }
-
-  descriptor dir_;
-  std::string name_;
-  std::string path_;
-};
+  why.what = place == copy_place::beside_or_temporary
+                 ? failure::kind::no_copy
+                 : failure::kind::no_copy_in;
+  why.place = temporary_directory();
+  return false;
+}
 
 // Writes all of `bytes` to `fd` from `offset` on.
 bool write_at(int fd, std::uint64_t offset, std::string_view bytes,
@@ -293,8 +214,9 @@ unsigned lost_mode_bits(int fd, mode_t wanted) {
 
 }  // namespace
 
-bool write_in_place(opened_file& file, const entry& at, const content& write,
-                    copy_place place, failure& why, remarks& told) {
+bool write_in_place(const opened_file& file, const entry& at,
+                    const content& write, copy_place place, failure& why,
+                    remarks& told) {
   const descriptor out(
       openat(at.dir.get(), at.name.c_str(),
              O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -316,13 +238,12 @@ bool write_in_place(opened_file& file, const entry& at, const content& write,
   }
 
   // From the moment the copy is made until it is gone, no signal may leave
-  // it behind or stop the overwrite part way.
-  const signal_block block;
-  recovery_copy copy;
-  if (!copy.make(at, file.seen(), original, place, why) ||
-      (place == copy_place::backup && !copy.become_backup(at, why))) {
-    return false;
-  }
+  // it behind or stop the overwrite part way; and once the file is written,
+  // the outcome is told before a signal ends the program.
+  signal_block block;
+  block.hold_until_told();
+  original_copy copy;
+  if (!make_recovery_copy(copy, file, at, original, place, why)) return false;
   watch seen;
   bool wrote = false;
   off_t size = opened.st_size;
@@ -332,12 +253,19 @@ bool write_in_place(opened_file& file, const entry& at, const content& write,
                        overwrite(out.get(), text, seen, wrote, why);
   if (written) {
     told.lost_mode_bits = lost_mode_bits(out.get(), file.seen().st_mode);
+    // The new text is in place: only now does the original take the
+    // backup's name, and a backup there give way to it.
+    if (place == copy_place::backup) {
+      failure missed;
+      if (!copy.become_backup(at, missed)) told.backup_missed = missed;
+      return true;
+    }
   } else if (wrote) {
     if (restore(out.get(), file.fd(), original, seen)) {
       why.left = failure::original::written_back;
     } else {
       why.left = failure::original::kept;
-      why.path = copy.path();
+      why.kept_in = copy.path();
       copy.keep();
       return false;
     }

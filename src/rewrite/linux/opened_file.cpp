@@ -84,6 +84,10 @@ std::ptrdiff_t opened_file::read_at(std::uint64_t offset, char* buffer,
   }
 }
 
+bool opened_file::is_open() const {
+  return fd_ >= 0;
+}
+
 std::uint64_t opened_file::opened_size() const {
   return static_cast<std::uint64_t>(seen_.st_size);
 }

@@ -21,16 +21,6 @@ namespace {
 
 using namespace edge;
 
-// Whether the directory takes new names but will not let them go again
-// (chattr +a): nothing may be named there that the program would remove.
-bool append_only(const entry& at) {
-  const descriptor dir(
-      openat(at.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  int flags = 0;
-  return dir.get() >= 0 && ioctl(dir.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
-         (flags & FS_APPEND_FL) != 0;
-}
-
 // Whether a file system is mounted on the file's name (a single file bound
 // into a container), which no rename can replace.
 bool mounted_on(const opened_file& file, const entry& at) {
@@ -84,18 +74,34 @@ way way_for(const opened_file& file, const entry& at) {
 }
 
 // The replace, as replace_file describes it.
-bool replace(const path_char* path, opened_file& file, const content& write,
-             bool backup, failure& why, remarks& told) {
+bool replace(const path_char* path, const opened_file& file,
+             const content& write, backup kept, failure& why, remarks& told) {
   entry at;
-  if (!locate(path, at, why) || !still_the_file(file, at, why)) return false;
+  if (!locate(path, at, why) || !lock_file(file, why) ||
+      !still_the_file(file, at, why)) {
+    return false;
+  }
   // The directory may let us create files; the file itself must let us write.
   if (faccessat(at.dir.get(), at.name.c_str(), W_OK, AT_EACCESS) != 0) {
     return failed(why);
   }
-  if (backup && !backup_may_go(at, why)) return false;
+  if (kept != backup::none) {
+    if (append_only(at)) {
+      why = failure::because(failure::kind::backup_append_only);
+      why.about = backup_shown(at);
+      return false;
+    }
+    bool there = false;
+    if (!backup_may_go(at, there, why)) return false;
+    if (there && kept == backup::keep_older) {
+      told.backup_kept = backup_shown(at);
+      kept = backup::none;
+    }
+  }
+  const bool backup = kept != backup::none;
   const way chosen = way_for(file, at);
   if (chosen == way::replace) {
-    const outcome replaced = replace_whole(file, at, write, backup, why);
+    const outcome replaced = replace_whole(file, at, write, backup, why, told);
     if (replaced != outcome::in_place) return replaced == outcome::done;
   }
   why = {};
@@ -108,6 +114,38 @@ bool replace(const path_char* path, opened_file& file, const content& write,
   return write_in_place(file, at, write, place, why, told);
 }
 
+// Finds where a new file named `path` goes, following the name as the system
+// does: through the system's own open, so that its rules for links hold, and
+// then link by link, to find the directory entry that holds the very file it
+// opened. `out` is the file that is there, open, or closed where there is
+// none.
+bool locate_new(const path_char* path, opened_file& out, entry& at,
+                failure& why) {
+  if (out.open(path, why)) {
+    struct stat named {};
+    if (!locate(path, at, why)) return false;
+    if (fstatat(at.dir.get(), at.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) !=
+            0 ||
+        !same_file(named, out.seen())) {
+      return failed(why, failure::kind::moved);
+    }
+    return may_replace_in_shared_directory(at, out.seen(), why);
+  }
+  if (why.what == failure::kind::system && why.code == EISDIR) {
+    return failed(why, failure::kind::not_regular);
+  }
+  if (why.what != failure::kind::system || why.code != ENOENT) return false;
+  // Nothing there: but a link to a file that does not exist would have the
+  // new file made where it points.
+  struct stat named {};
+  if (fstatat(AT_FDCWD, path, &named, AT_SYMLINK_NOFOLLOW) == 0) {
+    return failed(why, S_ISLNK(named.st_mode) ? failure::kind::dangling_link
+                                              : failure::kind::moved);
+  }
+  why = {};
+  return locate(path, at, why, true);
+}
+
 }  // namespace
 
 std::string system_text(unsigned long code) {
@@ -118,26 +156,25 @@ std::string shown_name(const path_char* path) {
   return path;
 }
 
+// The file is not closed here, as it is on Windows before the replace: the
+// lock it holds must last to the end.
+// cppcheck-suppress constParameter
 bool replace_file(const path_char* path, opened_file& file,
                   const content& write, remarks& told, failure& why,
-                  bool backup) {
-  return replace(path, file, write, backup, why, told);
+                  backup kept) {
+  return replace(path, file, write, kept, why, told);
 }
 
-bool write_new_file(const path_char* path, opened_file& in,
-                    const content& write, failure& why) {
+bool write_new_file(const path_char* path, const opened_file& in,
+                    const content& write, remarks& told, failure& why) {
+  opened_file out;
   entry at;
-  struct stat there {};
-  bool written = locate(path, at, why, true);
-  if (written && fstatat(at.dir.get(), at.name.c_str(), &there,
-                         AT_SYMLINK_NOFOLLOW) == 0) {
-    if (!S_ISREG(there.st_mode)) {
-      written = failed(why, failure::kind::not_regular);
-    } else if (same_file(there, in.seen())) {
-      written = failed(why, failure::kind::same_file);
-    }
+  if (!locate_new(path, out, at, why)) return false;
+  if (!out.is_open()) return write_fresh(in, at, write, why);
+  if (same_file(out.seen(), in.seen())) {
+    return failed(why, failure::kind::same_file);
   }
-  return written && write_fresh(in, at, write, why);
+  return replace(path, out, write, backup::none, why, told);
 }
 
 }  // namespace tanvex::rewrite

@@ -28,14 +28,17 @@ signal_block::~signal_block() {
   sigset_t pending;
   sigemptyset(&pending);
   (void)sigpending(&pending);
+  bool came = false;
   for (const int s : fatal_signals) {
-    if (sigismember(&pending, s) == 1 && sigismember(&saved_, s) == 0) {
-      // Delivered now, the signal would end the program before it says
-      // whether the file was rewritten.
-      if (!holding) mask_to_restore = saved_;
-      holding = true;
-      return;
-    }
+    came =
+        came || (sigismember(&pending, s) == 1 && sigismember(&saved_, s) == 0);
+  }
+  // Delivered now, the signal would end the program before it says whether
+  // the file was rewritten.
+  if (came || until_told_) {
+    if (!holding) mask_to_restore = saved_;
+    holding = true;
+    return;
   }
   sigprocmask(SIG_SETMASK, &saved_, nullptr);
 }

@@ -99,6 +99,10 @@ std::ptrdiff_t opened_file::read_at(std::uint64_t offset, char* buffer,
   return static_cast<std::ptrdiff_t>(got);
 }
 
+bool opened_file::is_open() const {
+  return handle_ != nullptr;
+}
+
 std::uint64_t opened_file::opened_size() const {
   return seen_.size;
 }

@@ -169,7 +169,7 @@ bool write_fresh(const std::wstring& target, const content& write,
 
 // The replace, as replace_file describes it; `why` says why it failed.
 bool replace(const path_char* path, opened_file& file, const content& write,
-             bool backup, failure& why) {
+             backup kept_as, failure& why, remarks& told) {
   if ((file.attributes() & FILE_ATTRIBUTE_READONLY) != 0) {
     return failed(why, failure::kind::read_only);
   }
@@ -182,17 +182,24 @@ bool replace(const path_char* path, opened_file& file, const content& write,
     return false;
   }
   if (!still_the_file(file, target, why)) return false;
-  const std::wstring kept = backup ? target + L".bak" : std::wstring();
-  if (backup) {
+  std::wstring kept;
+  if (kept_as != backup::none) {
+    kept = target + L".bak";
+    // Named as the user named the file.
+    const std::string shown = shown_name(path) + ".bak";
     const DWORD there = GetFileAttributesW(kept.c_str());
     if (there != INVALID_FILE_ATTRIBUTES &&
         (there & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       why = failure::because(failure::kind::backup_not_regular);
-      // Named as the user named the file.
-      why.path = shown_name(path) + ".bak";
+      why.place = shown;
       return false;
     }
+    if (there != INVALID_FILE_ATTRIBUTES && kept_as == backup::keep_older) {
+      told.backup_kept = shown;
+      kept.clear();
+    }
   }
+  const bool backup = !kept.empty();
   // The old file's access control list, attributes and streams pass to the
   // new one, and the old file becomes the backup where one is asked for. A
   // program that holds the old file open without letting it be deleted keeps
@@ -237,13 +244,13 @@ std::string shown_name(const path_char* path) {
 }
 
 bool replace_file(const path_char* path, opened_file& file,
-                  const content& write, remarks& /*told*/, failure& why,
-                  bool backup) {
-  return replace(path, file, write, backup, why);
+                  const content& write, remarks& told, failure& why,
+                  backup kept) {
+  return replace(path, file, write, kept, why, told);
 }
 
-bool write_new_file(const path_char* path, opened_file& in,
-                    const content& write, failure& why) {
+bool write_new_file(const path_char* path, const opened_file& in,
+                    const content& write, remarks& /*told*/, failure& why) {
   std::wstring target;
   bool written = whole_path(path, target, why);
   const DWORD there =
