@@ -432,33 +432,6 @@ TEST_F(Options, NewFileRefusesWhatItMustNotWrite) {
   }
 }
 
-// The command run with standard output and standard error on one
-// pseudo-terminal: all that the terminal shows.
-std::string on_a_terminal(std::vector<std::string> words, const fs::path& dir) {
-  int terminal = -1;
-  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-  if (pid < 0) return "no pseudo-terminal";
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  std::string shown;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(terminal, buffer, sizeof buffer);
-    if (got <= 0) break;  // EIO once the program has gone
-    shown.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(terminal);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return shown;
-}
-
 TEST_F(Options, OnATerminalTheReasonStartsALineOfItsOwn) {
   TANVEX_SKIP_ON_WINDOWS("a POSIX pseudo-terminal");
   if (on_a_terminal({"true"}, dir_) == "no pseudo-terminal") {

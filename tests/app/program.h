@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -220,6 +221,40 @@ inline std::string command_output(const std::string& command) {
   }
   pclose(pipe);
   return output;
+}
+
+// What a terminal shows of `words`, run with standard output and standard
+// error on one pseudo-terminal of their own; with `key_after`, a key is
+// pressed once the terminal shows that text.
+inline std::string on_a_terminal(std::vector<std::string> words,
+                                 const fs::path& dir,
+                                 const std::string& key_after = "") {
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) return "no pseudo-terminal";
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string shown;
+  bool pressed = key_after.empty();
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(terminal, buffer, sizeof buffer);
+    if (got <= 0) break;  // EIO once the program has gone
+    shown.append(buffer, static_cast<std::size_t>(got));
+    if (!pressed && shown.find(key_after) != std::string::npos) {
+      pressed = write(terminal, "x", 1) == 1;
+    }
+  }
+  close(terminal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return shown;
 }
 
 // Skips a test that cannot apply to the Windows program.

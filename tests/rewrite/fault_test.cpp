@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "app/program.h"
-#include "plan/convert.h"
+#include "maps.h"
 
 namespace tanvex::testing {
 namespace {
@@ -29,29 +29,9 @@ using Faults = ProgramTest;
 
 const std::string name = "TESTR01.txt";
 
-// A map file of `records` records of both ranges, many of them paired.
-std::string large_map(int records) {
-  std::mt19937 random(7);
-  std::string text = "Large site\r\nMAP=1\r\nOPTIONS=1\r\nPLAN=7\r\nD=1\r\n";
-  for (int i = 0; i < records; ++i) {
-    char line[64];
-    const unsigned channel = static_cast<unsigned>(random() % 760);
-    std::snprintf(line, sizeof line, "v  412.0000,%x,%x,Group %d\r\n", channel,
-                  channel, i % 500);
-    text += line;
-  }
-  return text;
-}
-
-std::string converted(const std::string& bytes) {
-  std::string out;
-  if (!plan::convert_map(bytes, bytes.size() + 1, out)) return {};
-  return out;
-}
-
 TEST_F(Faults, AWriteThatFailsPartWayLeavesTheOriginal) {
   TANVEX_SKIP_ON_WINDOWS("the file size limit is a POSIX process limit");
-  const std::string original = large_map(20000);
+  const std::string original = made_map(20000, {true});
   put(name, original);
   // SIGXFSZ keeps its default action, which would kill a program that did
   // not see to it.
@@ -380,7 +360,7 @@ TEST_F(SystemCalls, AFailedWriteIntoTheFileItselfPutsTheOriginalBack) {
   // More than one piece of the new text, and other names for the file, which
   // it keeps by being written into. Run as root, the file is another user's.
   given_away_ = geteuid() == 0;
-  const std::string original = large_map(150000);
+  const std::string original = made_map(150000, {true});
   trace(original, 1);
   ASSERT_EQ(bytes("trace/LINK0"), converted(original));
   const std::vector<std::string> both = {"LINK0", name};
@@ -705,7 +685,7 @@ TEST_F(SystemCalls, TwoRunsAtOnceOnOneFileConvertItOnce) {
 
 TEST_F(Faults, AKillAtAnyMomentLeavesTheOriginalOrTheConvertedFile) {
   TANVEX_SKIP_ON_WINDOWS("under Wine the kill would reach the loader");
-  const std::string original = large_map(200000);
+  const std::string original = made_map(200000, {true});
   const std::string expected = converted(original);
   ASSERT_FALSE(expected.empty());
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/program.h"
-#include "plan/convert.h"
+#include "maps.h"
 
 namespace tanvex::testing {
 namespace {
@@ -26,23 +26,6 @@ const std::string shown = "mnt/" + name;
 // Runs a shell command quietly: whether it succeeded.
 bool shell(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// A map file of `records` records, about 31 bytes each, whose old
-// frequency texts are `old_frequency`.
-std::string map_of(int records, const std::string& old_frequency = "412.0000") {
-  std::string text = "Big site\r\nMAP=1\r\nOPTIONS=1\r\nPLAN=7\r\n";
-  for (int i = 0; i < records; ++i) {
-    text += "v  " + old_frequency + ",1f4,1f4,Group " +
-            std::to_string(i % 1000) + "\r\n";
-  }
-  return text;
-}
-
-std::string converted(const std::string& bytes) {
-  std::string out;
-  EXPECT_TRUE(plan::convert_map(bytes, bytes.size() + 1, out));
-  return out;
 }
 
 // A test that mounts what it needs below its own directory, as root, and
@@ -98,7 +81,7 @@ TEST_F(Mounts, ACopyOnWriteQuotaThatStopsTheOverwriteLosesNothing) {
   ASSERT_TRUE(shell("btrfs quota enable " + at));
   // Room for the file, not for a second copy of it: every write into the
   // file takes fresh space on btrfs, whatever it reserved.
-  const std::string original = map_of(20000);
+  const std::string original = made_map(20000);
   put("mnt/" + name, original);
   fs::create_hard_link(dir_ / "mnt" / name, dir_ / "mnt" / "LINKR01.txt");
   ASSERT_TRUE(shell("sync && btrfs qgroup limit 1M " + at));
@@ -137,7 +120,7 @@ TEST_F(Mounts, AFullDiskStopsTheOverwriteBeforeItBegins) {
   mount_image(8, "mkfs.ext4 -q -m 0", "mount -o loop");
   if (!mounted_) return;
   // The converted file is longer than the original, so it needs more room.
-  const std::string original = map_of(60000, "0.0");
+  const std::string original = made_map(60000, {false, "0.0"});
   put("mnt/" + name, original);
   fs::create_hard_link(dir_ / "mnt" / name, dir_ / "mnt" / "LINKR01.txt");
   (void)shell("dd if=/dev/zero of=" + (dir_ / "mnt" / "fill").string() +
@@ -162,7 +145,7 @@ TEST_F(Mounts, ConvertsOnFatAndSeesASameSizeEditItsTimesCannotShow) {
   // apart. strace logs the call as the wait begins, and the edit waits for
   // that line: by then the program has read the map file through.
   if (!on_path("strace")) GTEST_SKIP() << "strace is not installed";
-  const std::string original = map_of(40000);
+  const std::string original = made_map(40000);
   put("mnt/" + name, original);
   const std::string edit = "Edit";
   const std::size_t at = original.size() - 6;

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "app/program.h"
-#include "plan/convert.h"
+#include "maps.h"
 
 namespace tanvex::testing {
 namespace {
@@ -31,20 +31,7 @@ const std::string name = "TESTR01.txt";
 
 // A map file large enough that converting it takes a while after its first
 // read: 200,000 unpaired records.
-std::string slow_map() {
-  std::string text = "Busy site\r\nMAP=1\r\nOPTIONS=1\r\nPLAN=7\r\n";
-  for (int i = 0; i < 200000; ++i) {
-    text += "v  412.0000,1f4,1f4,Group " + std::to_string(i) + "\r\n";
-  }
-  return text;
-}
-
-// What the core makes of `bytes`.
-std::string plan_converted(const std::string& bytes) {
-  std::string out;
-  EXPECT_TRUE(plan::convert_map(bytes, bytes.size() + 1, out));
-  return out;
-}
+const map_shape slow{false, "412.0000", 200000};
 
 // Starts the program on `file` in `dir` and calls `meanwhile` as soon as the
 // program has first read the file, while it is still converting it; or, with
@@ -83,7 +70,7 @@ TEST_F(Rewrite, NeverFollowsANameSwappedForALinkWhileItConverts) {
   // who converts.
   fs::create_directory(dir_ / "shared");
   ASSERT_EQ(chmod((dir_ / "shared").c_str(), 01777), 0);
-  const std::string original = slow_map();
+  const std::string original = made_map(200000, slow);
   put("shared/" + name, original);
   put("secret", "only the converting user may write this\n");
   ASSERT_EQ(chmod((dir_ / "secret").c_str(), 0600), 0);
@@ -134,7 +121,7 @@ TEST_F(Rewrite, NeverWritesADeletedFileByTheNameItsLinkShows) {
 }
 
 TEST_F(Rewrite, LosesNoLineAppendedWhileItConverts) {
-  const std::string original = slow_map();
+  const std::string original = made_map(200000, slow);
   const std::vector<std::string> lines = {"v  412.0000,1f4,1f4,late 1\r\n",
                                           "v  412.0000,1f4,1f4,late 2\r\n",
                                           "v  412.0000,1f4,1f4,late 3\r\n"};
@@ -161,7 +148,7 @@ TEST_F(Rewrite, LosesNoLineAppendedWhileItConverts) {
 
 TEST_F(Rewrite, UndoesNoModeChangedWhileItConverts) {
   TANVEX_SKIP_ON_WINDOWS("POSIX modes");
-  const std::string original = slow_map();
+  const std::string original = made_map(200000, slow);
   put(name, original);
   ASSERT_EQ(chmod((dir_ / name).c_str(), 0644), 0);
   const outcome result = run_and_meanwhile(
@@ -333,7 +320,7 @@ TEST_F(Rewrite, ConvertsEveryNameOfAHardLinkedFile) {
 
 TEST_F(Rewrite, LosesNoLineAppendedWhileItWritesIntoTheFile) {
   TANVEX_SKIP_ON_WINDOWS("POSIX hard links");
-  const std::string original = slow_map();
+  const std::string original = made_map(200000, slow);
   const std::string line = "v  412.0000,1f4,1f4,late\r\n";
   put(name, original);
   fs::create_hard_link(dir_ / name, dir_ / "OTHERR01.txt");
@@ -353,7 +340,7 @@ TEST_F(Rewrite, LosesNoLineAppendedWhileItWritesIntoTheFile) {
   // come after the last look, it follows the converted text.
   if (result.status == 0) {
     EXPECT_EQ(result.output, updated);
-    EXPECT_EQ(bytes(name), plan_converted(original) + line);
+    EXPECT_EQ(bytes(name), converted(original) + line);
   } else {
     EXPECT_EQ(result.output, not_written);
     EXPECT_EQ(
@@ -421,7 +408,7 @@ TEST_F(Rewrite, ConvertsALargeFileAsTheCoreDoes) {
     text += record;
   }
   put(name, text);
-  const std::string expected = plan_converted(text);
+  const std::string expected = converted(text);
   const outcome result = run({name});
   EXPECT_EQ(result.output, updated);
   EXPECT_EQ(result.status, 0);
