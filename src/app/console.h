@@ -2,6 +2,8 @@
 #ifndef TANVEX_APP_CONSOLE_H
 #define TANVEX_APP_CONSOLE_H
 
+#include <string_view>
+
 namespace tanvex::app {
 
 // Whether the program waits for a key before it ends: when the console is
@@ -22,6 +24,12 @@ bool window_is_own();
 
 // Waits for a key where the window is the program's own, after saying so.
 void keep_window_open();
+
+// Writes `utf8`, a line for standard error, to the console as UTF-16, which
+// shows a name in any script whatever the console's code page. False, having
+// written nothing, where standard error is not a console: the UTF-8 bytes
+// then go as they are.
+bool write_to_console(std::string_view utf8);
 #endif
 
 }  // namespace tanvex::app

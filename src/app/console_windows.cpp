@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <string>
 
 #include <conio.h>
 #include <windows.h>
@@ -26,6 +27,24 @@ void keep_window_open() {
   (void)std::fwrite(messages::press_any_key.data(), 1,
                     messages::press_any_key.size(), stdout);
   (void)_getch();
+}
+
+bool write_to_console(std::string_view utf8) {
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (error == INVALID_HANDLE_VALUE || GetConsoleMode(error, &mode) == 0) {
+    return false;
+  }
+  const int size = MultiByteToWideChar(
+      CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  if (size <= 0) return false;
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  (void)MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
+                            static_cast<int>(utf8.size()), wide.data(), size);
+  DWORD written = 0;
+  // Where the console takes none of it, the bytes go as they are.
+  return WriteConsoleW(error, wide.data(), static_cast<DWORD>(wide.size()),
+                       &written, nullptr) != 0;
 }
 
 }  // namespace tanvex::app

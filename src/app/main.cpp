@@ -60,6 +60,9 @@ void tell_line(std::string_view text) {
   std::string line;
   if (line_left_open && both_on_a_terminal()) line.push_back('\n');
   line.append(messages::program_name).append(": ").append(text).append("\n");
+#ifdef _WIN32
+  if (tanvex::app::write_to_console(line)) return;
+#endif
   (void)std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -102,6 +105,10 @@ std::string reason_of(const tanvex::rewrite::failure& why) {
       return std::string(messages::folder);
     case kind::read_only:
       return std::string(messages::read_only);
+    case kind::held_for_writing:
+      return std::string(messages::held_for_writing);
+    case kind::backup_name_too_long:
+      return std::string(messages::backup_name_too_long);
     case kind::system:
       break;
   }

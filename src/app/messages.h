@@ -79,6 +79,11 @@ inline constexpr std::string_view same_file =
     "the new file would be the map file itself";
 inline constexpr std::string_view folder = "is a folder";
 inline constexpr std::string_view read_only = "has the read-only attribute";
+inline constexpr std::string_view held_for_writing =
+    "another program has the file open for writing";
+// After the backup's name.
+inline constexpr std::string_view backup_name_too_long =
+    "this name would be longer than a name may be";
 // The backup's path follows.
 inline constexpr std::string_view backup_not_regular =
     "the original cannot be kept, as this is not a regular file: ";

@@ -71,9 +71,14 @@ struct failure {
     // The new file's name names the file that was read.
     same_file,
     // On Windows: the name names a folder, or the file has the read-only
-    // attribute.
+    // attribute, or another program has it open for writing (and would go
+    // on writing into the old file).
     folder,
     read_only,
+    held_for_writing,
+    // On Windows: the backup's name, `about`, would be longer than a name
+    // may be.
+    backup_name_too_long,
   };
   kind what = kind::system;
   unsigned long code = 0;
@@ -260,9 +265,13 @@ using content = std::function<bool(const piece_sink& put, failure& why)>;
 // copy carries the file's own access control list, never its directory's
 // default, and is the owner's alone where it cannot.
 //
-// On Windows the fresh file replaces the old one with ReplaceFileW, which
-// keeps the old file's access control list, attributes and streams; a file
-// with the read-only attribute is not replaced.
+// On Windows the fresh file, marked to be deleted when closed until it is in
+// place, takes the old file's attributes, creation time and access control
+// list, and then its name in one step, by a rename over it. A file with the
+// read-only attribute, or that another program holds open for writing or
+// without letting it be deleted, is not replaced. With a backup the old file
+// keeps a second name (a hard link, or a copy where the volume has none)
+// until the new text is in place, which then becomes the backup.
 //
 // With a backup, the original takes the backup's name only once the new text
 // is in place, so that at no moment has the original two names, and a run

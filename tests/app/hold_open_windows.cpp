@@ -1,21 +1,39 @@
-// A Windows program that holds a file open for reading without letting it be
-// deleted, as another program may, for the tests of the Windows rewrite:
-//   tanvex_hold FILE MILLISECONDS
-// It says "held" once the file is open, and closes it after the time.
+// A Windows program that holds a file open as another program may, for the
+// tests of the Windows rewrite:
+//   tanvex_hold FILE MILLISECONDS [HOW]
+// HOW is "read" (the default: reading, letting others read but not delete
+// it), "read-shared" (reading, sharing everything) or "write-shared"
+// (writing, sharing everything; after the time it appends a line at the
+// end). It says "held" once the file is open, and closes it after the time.
 #include <cstdio>
 #include <cwchar>
 
 #include <windows.h>
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 3) return 2;
-  const HANDLE file =
-      CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (argc != 3 && argc != 4) return 2;
+  const wchar_t* how = argc == 4 ? argv[3] : L"read";
+  const bool writing = std::wcscmp(how, L"write-shared") == 0;
+  const DWORD sharing =
+      std::wcscmp(how, L"read") == 0
+          ? FILE_SHARE_READ
+          : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const HANDLE file = CreateFileW(
+      argv[1], writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, sharing,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 1;
   (void)std::fputs("held\n", stdout);
   (void)std::fflush(stdout);
   Sleep(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
+  if (writing) {
+    static const char line[] = "appended\r\n";
+    DWORD written = 0;
+    if (SetFilePointer(file, 0, nullptr, FILE_END) ==
+            INVALID_SET_FILE_POINTER ||
+        WriteFile(file, line, sizeof line - 1, &written, nullptr) == 0) {
+      return 1;
+    }
+  }
   (void)CloseHandle(file);
   return 0;
 }

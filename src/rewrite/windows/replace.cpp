@@ -7,11 +7,16 @@
 #include "rewrite/rewrite.h"
 #include "rewrite/windows/edge.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <windows.h>
+
+#include <aclapi.h>
 
 namespace tanvex::rewrite {
 
@@ -73,28 +78,56 @@ bool write_all(HANDLE file, std::string_view bytes, failure& why) {
   return true;
 }
 
-// Creates a fresh file beside `target`, exclusively, under a random name that
-// no user would choose: ".tanvex-" and eight hexadecimal digits, short enough
-// for any folder whatever the file's own name.
-HANDLE create_fresh(const std::wstring& target, std::wstring& fresh) {
+// A name beside `target` that no user would choose: ".tanvex-", eight
+// hexadecimal digits and `suffix`, short enough for any folder whatever the
+// file's own name. Empty when the system gives no random number.
+std::wstring random_beside(const std::wstring& target, const wchar_t* suffix) {
   const std::size_t cut = target.find_last_of(L"\\/:");
   const std::size_t base = cut == std::wstring::npos ? 0 : cut + 1;
+  unsigned int random = 0;
+  if (rand_s(&random) != 0) return {};
+  std::wstring name = target.substr(0, base) + L".tanvex-";
+  for (int shift = 28; shift >= 0; shift -= 4) {
+    name += L"0123456789abcdef"[(random >> shift) & 15];
+  }
+  return name + suffix;
+}
+
+// The last part of a path, as the user would see it beside the file.
+std::string shown_beside(const path_char* path, const std::wstring& name) {
+  const std::string shown = shown_name(path);
+  const std::size_t cut = shown.find_last_of("\\/:");
+  const std::size_t base = name.find_last_of(L"\\/:");
+  const std::wstring last =
+      base == std::wstring::npos ? name : name.substr(base + 1);
+  return shown.substr(0, cut == std::string::npos ? 0 : cut + 1) +
+         shown_name(last.c_str());
+}
+
+// Creates a fresh file beside `target`, exclusively, under a random name.
+// It may be renamed, and given the old file's attributes and access control
+// list, through the handle.
+HANDLE create_fresh(const std::wstring& target, std::wstring& fresh) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned int random = 0;
-    if (rand_s(&random) != 0) return INVALID_HANDLE_VALUE;
-    std::wstring name = L".tanvex-";
-    for (int shift = 28; shift >= 0; shift -= 4) {
-      name += L"0123456789abcdef"[(random >> shift) & 15];
-    }
-    fresh = target.substr(0, base) + name;
-    const HANDLE file =
-        CreateFileW(fresh.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
-                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    fresh = random_beside(target, L"");
+    if (fresh.empty()) return INVALID_HANDLE_VALUE;
+    const HANDLE file = CreateFileW(
+        fresh.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_DELETE,
+        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
       return file;
     }
   }
   return INVALID_HANDLE_VALUE;
+}
+
+// Marks the open file to be deleted when its last handle closes, or clears
+// the mark: a fresh file so marked goes with the program, however it ends.
+bool delete_on_close(HANDLE file, bool marked) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = marked ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
 }
 
 // Whether `target` still names the file that was read, the file is as it was
@@ -104,12 +137,20 @@ bool still_the_file(const opened_file& file, const std::wstring& target,
                     failure& why) {
   // Asking for the right to delete it fails while another program holds the
   // file open without letting it be deleted, which would keep it from being
-  // replaced.
-  const HANDLE named =
-      CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES | DELETE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (named == INVALID_HANDLE_VALUE) return failed(why);
+  // replaced; sharing no writing fails while another program has it open
+  // for writing, whose later writes would go to the old file.
+  HANDLE named = CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES | DELETE,
+                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (named == INVALID_HANDLE_VALUE) {
+    if (GetLastError() != ERROR_SHARING_VIOLATION) return failed(why);
+    named = CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES | DELETE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return failed(why);
+    (void)CloseHandle(named);
+    return failed(why, failure::kind::held_for_writing);
+  }
   identity there;
   const bool known = identify(named, there) || failed(why);
   (void)CloseHandle(named);
@@ -142,9 +183,89 @@ bool whole_path(const path_char* path, std::wstring& whole, failure& why) {
   return true;
 }
 
+// Gives the fresh file what ReplaceFileW would have kept of the old one: its
+// attributes (hidden, system, archive, not content-indexed), its creation
+// time and its access control list, inherited or its own as it was. The
+// alternate data streams are not carried over: a map file has none that the
+// radio program reads.
+bool carry_over(const opened_file& file, HANDLE fresh, failure& why) {
+  constexpr DWORD kept_attributes =
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  FILE_BASIC_INFO old{};
+  if (GetFileInformationByHandleEx(file.handle(), FileBasicInfo, &old,
+                                   sizeof old) == 0) {
+    return failed(why);
+  }
+  FILE_BASIC_INFO given{};
+  given.CreationTime = old.CreationTime;
+  given.FileAttributes = old.FileAttributes & kept_attributes;
+  if (given.FileAttributes == 0) given.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (SetFileInformationByHandle(fresh, FileBasicInfo, &given, sizeof given) ==
+      0) {
+    return failed(why);
+  }
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  // A file system without security (FAT) has no list to carry over.
+  if (GetSecurityInfo(file.handle(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                      nullptr, nullptr, &dacl, nullptr,
+                      &descriptor) != ERROR_SUCCESS) {
+    return true;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION;
+  if (GetSecurityDescriptorControl(descriptor, &control, &revision) != 0) {
+    what |= (control & SE_DACL_PROTECTED) != 0
+                ? PROTECTED_DACL_SECURITY_INFORMATION
+                : UNPROTECTED_DACL_SECURITY_INFORMATION;
+  }
+  const DWORD set = dacl == nullptr
+                        ? ERROR_SUCCESS
+                        : SetSecurityInfo(fresh, SE_FILE_OBJECT, what, nullptr,
+                                          nullptr, dacl, nullptr);
+  (void)LocalFree(descriptor);
+  if (set != ERROR_SUCCESS) {
+    why = failure::of_call(set);
+    return false;
+  }
+  return true;
+}
+
+// Renames the open file `file` to `target` in one step, over whatever file
+// is there: with POSIX semantics where the system has them, so that even a
+// file still open elsewhere gives way at once.
+bool rename_over(HANDLE file, const std::wstring& target, failure& why) {
+  constexpr auto rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  constexpr DWORD replace_if_exists = 0x1;
+  constexpr DWORD posix_semantics = 0x2;
+  const std::size_t size =
+      sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(size, 0);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, target.data(), info->FileNameLength);
+  // The flags share their place with the older call's single flag.
+  const DWORD flags = replace_if_exists | posix_semantics;
+  std::memcpy(buffer.data(), &flags, sizeof flags);
+  if (SetFileInformationByHandle(file, rename_info_ex, info,
+                                 static_cast<DWORD>(size)) != 0) {
+    return true;
+  }
+  std::fill_n(buffer.data(), sizeof flags, 0);
+  info->ReplaceIfExists = TRUE;
+  return SetFileInformationByHandle(file, FileRenameInfo, info,
+                                    static_cast<DWORD>(size)) != 0 ||
+         failed(why);
+}
+
 // Writes the new text into a fresh file beside `target`, flushed to the
-// disk, and hands it to `place`, which puts it where it belongs. The fresh
-// file goes, whatever happens, unless `place` has put it in place.
+// disk, and hands it to `place`, which carries over what it must and puts it
+// where it belongs. Until then the fresh file is marked to go when the
+// program does, so that a kill leaves nothing of it; it goes, whatever
+// happens, unless `place` has put it in place.
 template <typename Place>
 bool write_fresh(const std::wstring& target, const content& write,
                  const Place& place, failure& why) {
@@ -154,17 +275,43 @@ bool write_fresh(const std::wstring& target, const content& write,
   if (out == INVALID_HANDLE_VALUE) return failed(why);
   std::wmemcpy(pending_name.data(), fresh.c_str(), fresh.size() + 1);
   pending = 1;
+  const bool marked = delete_on_close(out, true);
 
   const auto put = [out](std::string_view piece, failure& refused) {
     return write_all(out, piece, refused);
   };
   bool ok =
       render(write, put, why) && (FlushFileBuffers(out) != 0 || failed(why));
+  // The mark is cleared just before the rename, and set again if that fails.
+  ok = ok && place(out, [out, marked](failure& not_cleared) {
+         return !marked || delete_on_close(out, false) || failed(not_cleared);
+       });
+  if (!ok && marked) (void)delete_on_close(out, true);
   if (CloseHandle(out) == 0 && ok) ok = failed(why);
-  ok = ok && place(fresh);
   if (!ok) (void)DeleteFileW(fresh.c_str());
   pending = 0;
   return ok;
+}
+
+// Keeps the old file, `target`, under a short name beside it until the new
+// one is in place: a second name of the same file, or a copy where the
+// volume has no hard links (FAT). Empty, with `why`, where it cannot.
+std::wstring keep_aside(const std::wstring& target, failure& why) {
+  std::wstring aside = random_beside(target, L".bak");
+  if (aside.empty()) {
+    failed(why);
+    return {};
+  }
+  if (CreateHardLinkW(aside.c_str(), target.c_str(), nullptr) != 0) {
+    return aside;
+  }
+  const DWORD error = GetLastError();
+  if ((error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED) &&
+      CopyFileW(target.c_str(), aside.c_str(), TRUE) != 0) {
+    return aside;
+  }
+  why = failure::of_call(error);
+  return {};
 }
 
 // The replace, as replace_file describes it; `why` says why it failed.
@@ -183,34 +330,57 @@ bool replace(const path_char* path, opened_file& file, const content& write,
   }
   if (!still_the_file(file, target, why)) return false;
   std::wstring kept;
+  // Named as the user named the file.
+  const std::string shown_backup = shown_name(path) + ".bak";
   if (kept_as != backup::none) {
     kept = target + L".bak";
-    // Named as the user named the file.
-    const std::string shown = shown_name(path) + ".bak";
+    // A name's last part holds at most 255 characters.
+    const std::size_t cut = target.find_last_of(L"\\/");
+    const std::size_t last =
+        target.size() - (cut == std::wstring::npos ? 0 : cut + 1);
+    if (last + 4 > 255) {
+      why = failure::because(failure::kind::backup_name_too_long);
+      why.about = shown_backup;
+      return false;
+    }
     const DWORD there = GetFileAttributesW(kept.c_str());
     if (there != INVALID_FILE_ATTRIBUTES &&
-        (there & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        (there & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+            0) {
       why = failure::because(failure::kind::backup_not_regular);
-      why.place = shown;
+      why.place = shown_backup;
       return false;
     }
     if (there != INVALID_FILE_ATTRIBUTES && kept_as == backup::keep_older) {
-      told.backup_kept = shown;
+      told.backup_kept = shown_backup;
       kept.clear();
     }
   }
-  const bool backup = !kept.empty();
-  // The old file's access control list, attributes and streams pass to the
-  // new one, and the old file becomes the backup where one is asked for. A
-  // program that holds the old file open without letting it be deleted keeps
-  // it from being replaced.
-  const auto into_place = [&](const std::wstring& fresh) {
-    if (!still_the_file(file, target, why)) return false;
+  const auto into_place = [&](HANDLE fresh, const auto& clear_mark) {
+    if (!carry_over(file, fresh, why) || !still_the_file(file, target, why)) {
+      return false;
+    }
+    std::wstring aside;
+    if (!kept.empty()) {
+      aside = keep_aside(target, why);
+      if (aside.empty()) return false;
+    }
     file.close();
-    return ReplaceFileW(
-               target.c_str(), fresh.c_str(), backup ? kept.c_str() : nullptr,
-               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0 ||
-           failed(why);
+    if (!clear_mark(why) || !rename_over(fresh, target, why)) {
+      if (!aside.empty()) (void)DeleteFileW(aside.c_str());
+      return false;
+    }
+    // The new text is in place: only now does the original take the
+    // backup's name, and a backup there give way to it.
+    if (!aside.empty() &&
+        MoveFileExW(aside.c_str(), kept.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+      failure missed = failure::of_call(GetLastError());
+      missed.about = shown_backup;
+      missed.kept_in = shown_beside(path, aside);
+      told.backup_missed = missed;
+    }
+    return true;
   };
   return write_fresh(target, write, into_place, why);
 }
@@ -252,34 +422,34 @@ bool replace_file(const path_char* path, opened_file& file,
 bool write_new_file(const path_char* path, const opened_file& in,
                     const content& write, remarks& /*told*/, failure& why) {
   std::wstring target;
-  bool written = whole_path(path, target, why);
-  const DWORD there =
-      written ? GetFileAttributesW(target.c_str()) : INVALID_FILE_ATTRIBUTES;
+  if (!whole_path(path, target, why)) return false;
+  // A device (NUL, CON, COM1) is named as one.
+  if (target.rfind(L"\\\\.\\", 0) == 0) {
+    return failed(why, failure::kind::not_regular);
+  }
+  const DWORD there = GetFileAttributesW(target.c_str());
   if (there != INVALID_FILE_ATTRIBUTES) {
     if ((there & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      written = failed(why, failure::kind::folder);
-    } else if ((there & FILE_ATTRIBUTE_READONLY) != 0) {
-      written = failed(why, failure::kind::read_only);
-    } else {
-      const HANDLE named =
-          CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-      identity id;
-      if (named != INVALID_HANDLE_VALUE && identify(named, id) &&
-          id.volume == in.seen().volume && id.index == in.seen().index) {
-        written = failed(why, failure::kind::same_file);
-      }
-      if (named != INVALID_HANDLE_VALUE) (void)CloseHandle(named);
+      return failed(why, failure::kind::folder);
     }
+    if ((there & FILE_ATTRIBUTE_READONLY) != 0) {
+      return failed(why, failure::kind::read_only);
+    }
+    const HANDLE named =
+        CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    identity id;
+    const bool same = named != INVALID_HANDLE_VALUE && identify(named, id) &&
+                      id.volume == in.seen().volume &&
+                      id.index == in.seen().index;
+    if (named != INVALID_HANDLE_VALUE) (void)CloseHandle(named);
+    if (same) return failed(why, failure::kind::same_file);
   }
-  const auto into_place = [&](const std::wstring& fresh) {
-    return MoveFileExW(fresh.c_str(), target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
-               0 ||
-           failed(why);
+  const auto into_place = [&](HANDLE fresh, const auto& clear_mark) {
+    return clear_mark(why) && rename_over(fresh, target, why);
   };
-  return written && write_fresh(target, write, into_place, why);
+  return write_fresh(target, write, into_place, why);
 }
 
 }  // namespace tanvex::rewrite

@@ -1,0 +1,193 @@
+// The rewrite on Windows, under Wine: the name always holds a whole file, a
+// program that holds the file open loses nothing, a kill leaves nothing
+// stray, and what the file carries stays with it.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/program.h"
+#include "maps.h"
+
+namespace tanvex::testing {
+namespace {
+
+const std::string name = "TESTR01.txt";
+
+class Windows : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    if (!windows_program()) GTEST_SKIP() << "the Windows program alone";
+  }
+
+  // The file's attributes as the attrib command shows them: its letters.
+  std::string attributes(const std::string& file) const {
+    const std::string shown =
+        command_output("cd '" + dir_.string() + "' && wine cmd /c attrib " +
+                       file + " 2>/dev/null");
+    const std::size_t path = shown.find(":\\");
+    return path == std::string::npos || path < 1 ? shown
+                                                 : shown.substr(0, path - 1);
+  }
+};
+
+TEST_F(Windows, KeepsTheHiddenAndSystemAttributes) {
+  put(name, example1);
+  ASSERT_EQ(
+      std::system(("cd '" + dir_.string() + "' && wine cmd /c attrib +h " +
+                   name + " >/dev/null 2>&1 && wine cmd /c attrib +s " + name +
+                   " >/dev/null 2>&1")
+                      .c_str()),
+      0);
+  const std::string before = attributes(name);
+  ASSERT_NE(before.find('H'), std::string::npos) << before;
+  ASSERT_NE(before.find('S'), std::string::npos) << before;
+  EXPECT_EQ(run({name}).output, updated);
+  EXPECT_EQ(bytes(name), example1_converted);
+  EXPECT_EQ(attributes(name), before);
+}
+
+TEST_F(Windows, ADeviceNameIsNoFileToWrite) {
+  put(name, example1);
+  for (const std::string device : {"NUL", "CON", "COM1", "\\\\.\\NUL"}) {
+    const outcome result = run({"-n", name, device});
+    EXPECT_EQ(result.output, not_written) << device;
+    EXPECT_EQ(result.errors, reason_line(device, "not a regular file"))
+        << device;
+    EXPECT_EQ(result.status, 1) << device;
+  }
+  EXPECT_EQ(bytes(name), example1);
+  EXPECT_EQ(listing(), std::vector<std::string>{name});
+}
+
+TEST_F(Windows, ABackupNameTooLongForTheSystemSaysSo) {
+  const std::string longest(252, 'M');
+  put(longest, example1);
+  const outcome result = run({"-b", longest});
+  EXPECT_EQ(result.output, not_written);
+  EXPECT_EQ(result.errors,
+            reason_line(longest + ".bak",
+                        "this name would be longer than a name may be"));
+  EXPECT_EQ(bytes(longest), example1);
+  EXPECT_EQ(listing(), std::vector<std::string>{longest});
+}
+
+TEST_F(Windows, AProgramThatHoldsTheFileLosesNothing) {
+  const char* hold = std::getenv("TANVEX_HOLD");
+  if (hold == nullptr || *hold == '\0') GTEST_SKIP() << "TANVEX_HOLD is unset";
+  const struct {
+    const char* how;
+    const char* reason;  // on standard error, where the file is not written
+    bool appended;
+  } cases[] = {
+      // A reader that shares everything: the file is replaced where the
+      // system renames over a file that is open (POSIX semantics on NTFS),
+      // and left as it was, saying so, where it does not (Wine, FAT).
+      {"read-shared", nullptr, false},
+      // One that lets no one delete the file keeps it from being replaced.
+      {"read", "Sharing violation", false},
+      // A writer that shares even deleting would go on writing into the old
+      // file: the file is not replaced, and its line reaches the map file.
+      {"write-shared", "another program has the file open for writing", true},
+  };
+  for (const auto& c : cases) {
+    put(name, example1);
+    child_process holder({"wine", hold, name, "2500", c.how}, dir_);
+    ASSERT_TRUE(holder.read_until("held")) << c.how;
+    const outcome result = run({name});
+    EXPECT_EQ(holder.wait().status, 0) << c.how;
+    const bool replaced = result.output == updated;
+    if (c.reason != nullptr) {
+      EXPECT_EQ(result.output, not_written) << c.how;
+      EXPECT_EQ(result.errors, reason_line(name, c.reason)) << c.how;
+    } else if (!replaced) {
+      EXPECT_EQ(result.output, not_written) << c.how;
+    }
+    const std::string& text = replaced ? example1_converted : example1;
+    EXPECT_EQ(bytes(name), c.appended ? text + "appended\r\n" : text) << c.how;
+    EXPECT_EQ(listing(), std::vector<std::string>{name}) << c.how;
+  }
+}
+
+TEST_F(Windows, ARacerNeverFindsTheNameFree) {
+  const std::string original = made_map(200000, {true});
+  const std::string expected = converted(original);
+  for (int round = 0; round < 6; ++round) {
+    put(name, original);
+    // Another program takes the name the moment it is free: a folder there
+    // would keep the converted file out.
+    std::atomic<bool> running{true};
+    std::atomic<int> taken{0};
+    std::thread racer([&] {
+      const std::string at = (dir_ / name).string();
+      while (running) {
+        if (mkdir(at.c_str(), 0755) == 0) {
+          ++taken;
+          (void)rmdir(at.c_str());
+        }
+      }
+    });
+    const outcome result = run({name});
+    running = false;
+    racer.join();
+    EXPECT_EQ(taken, 0) << "round " << round;
+    EXPECT_EQ(result.output, updated) << "round " << round;
+    EXPECT_TRUE(bytes(name) == expected) << "round " << round;
+    EXPECT_EQ(listing(), std::vector<std::string>{name}) << "round " << round;
+  }
+}
+
+TEST_F(Windows, AKillAtAnyMomentLeavesTheFileWholeAndNothingStray) {
+  const std::string original = made_map(200000, {true});
+  const std::string expected = converted(original);
+  put(name, original);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(run({name}).status, 0);
+  const auto whole = std::chrono::steady_clock::now() - start;
+  std::mt19937 random(42);
+  int left_original = 0;
+  for (int round = 0; round < 20; ++round) {
+    put(name, original);
+    child_process program(command({name}), dir_);
+    std::this_thread::sleep_for(whole * (random() % 1000) / 1000);
+    // The launcher starts the Windows program as a child of its own.
+    (void)std::system(
+        ("pkill -KILL -P " + std::to_string(program.pid())).c_str());
+    kill(program.pid(), SIGKILL);
+    (void)program.wait();
+    // Wine closes a dead program's files a moment after it has gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string now = bytes(name);
+    ASSERT_TRUE(now == original || now == expected) << "round " << round;
+    if (now == original) ++left_original;
+    EXPECT_EQ(listing(), std::vector<std::string>{name}) << "round " << round;
+  }
+  std::printf("20 kills: %d left the original\n", left_original);
+}
+
+TEST_F(Windows, TheConsoleShowsANameInAnyScript) {
+  const std::string missing = "J\xc3\xb6rg \xe6\x9d\xb1\xe4\xba\xac.txt";
+  const std::string shown =
+      on_a_terminal(command({missing}), dir_, "Press any key");
+  if (shown == "no pseudo-terminal") {
+    GTEST_SKIP() << "the system gives no pseudo-terminal (no /dev/pts)";
+  }
+  EXPECT_NE(shown.find("tanvex: " + missing + ": File not found"),
+            std::string::npos)
+      << shown;
+}
+
+}  // namespace
+}  // namespace tanvex::testing
