@@ -27,9 +27,7 @@ if(TANVEX_BUILD_TESTS)
   # The core's own tests, built by Emscripten too and run by node: the same
   # bytes out of the WebAssembly build, its C library's printf included.
   set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
-  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-  add_subdirectory(/usr/src/googletest ${CMAKE_CURRENT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  include(cmake/googletest.cmake)
   add_executable(tanvex_core_tests ${tanvex_core_test_sources})
   target_include_directories(tanvex_core_tests PRIVATE tests)
   target_compile_definitions(tanvex_core_tests PRIVATE ${tanvex_test_data})

@@ -30,6 +30,12 @@ struct command {
   // The map file names, as given: one, or two for new_file, or however many
   // were given for too_many.
   std::vector<const path_char*> files;
+
+  // Whether the job reads a map file and converts it.
+  bool converts() const {
+    return what == job::convert || what == job::new_file ||
+           what == job::dry_run;
+  }
 };
 
 // Reads the words after the program's name. Only a word that is one of the

@@ -1,10 +1,68 @@
-// Keeping the console window open on Windows until its text has been read.
+// The console: the texts the program writes on standard output, and the
+// lines on standard error that say why; and, on Windows, the window that
+// Explorer opens.
 #ifndef TANVEX_APP_CONSOLE_H
 #define TANVEX_APP_CONSOLE_H
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "rewrite/rewrite.h"
+
 namespace tanvex::app {
+
+using rewrite::path_char;
+
+enum exit_status : int { success = 0, failure = 1, usage = 2 };
+
+// The reason for a failure at the file's edge, as standard error gives it.
+std::string reason_of(const rewrite::failure& why);
+
+// "1 record", "2 records".
+std::string counted(std::uint64_t count, std::string_view thing);
+
+// Writes to the console. The console is the only place the program reports
+// to, so a text that cannot be written there is lost; the exit status still
+// tells the outcome.
+class console {
+ public:
+  // Every text reaches the console as soon as it is written.
+  console();
+
+  // Writes a console text to standard output.
+  void say(std::string_view text);
+
+  // Writes a line to standard error: "tanvex: " and `text`. The console
+  // texts mostly end inside a line: where standard output and standard error
+  // are the same terminal, the line starts a line of its own.
+  void tell_line(std::string_view text) const;
+
+  // Writes "tanvex: NAME: reason" to standard error.
+  void tell(const path_char* path, std::string_view reason) const;
+
+  // Ends a run that failed: its console text, and why on standard error, on
+  // a line named by the file the failure is about (`path`, unless the
+  // failure names another). Returns the exit status.
+  int fail(std::string_view text, const path_char* path,
+           const rewrite::failure& why);
+  int fail(std::string_view text, const path_char* path,
+           std::string_view reason);
+
+  // Ends a run whose command line the program does not take: where to find
+  // help, and why, on standard error.
+  int usage_error(std::string_view reason);
+
+  // Tells what became of the original where the file itself was written
+  // part way.
+  void tell_original(const path_char* path, const rewrite::failure& why) const;
+
+  // Tells what the rewrite could not keep or left behind.
+  void tell_remarks(const path_char* path, const rewrite::remarks& told) const;
+
+ private:
+  bool line_left_open_ = false;
+};
 
 // Whether the program waits for a key before it ends: when the console is
 // its own, no other process sharing it (Explorer started the program, by a

@@ -1,0 +1,170 @@
+#include "app/console.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "app/messages.h"
+
+namespace tanvex::app {
+
+namespace {
+
+bool both_on_a_terminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stdout)) != 0 && _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(STDOUT_FILENO) != 0 && isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+}  // namespace
+
+std::string reason_of(const rewrite::failure& why) {
+  using kind = rewrite::failure::kind;
+  switch (why.what) {
+    case kind::not_regular:
+      return std::string(messages::not_regular);
+    case kind::changed:
+      return std::string(messages::changed);
+    case kind::moved:
+      return std::string(messages::moved);
+    case kind::busy:
+      return std::string(messages::busy);
+    case kind::dangling_link:
+      return std::string(messages::dangling_link);
+    case kind::no_copy:
+    case kind::no_copy_in:
+      return std::string(why.what == kind::no_copy ? messages::no_copy
+                                                   : messages::no_copy_in) +
+             why.place + ": " + rewrite::system_text(why.code);
+    case kind::backup_not_regular:
+      return std::string(messages::backup_not_regular) + why.place;
+    case kind::no_backup:
+      return std::string(messages::no_backup) + why.place + ": " +
+             rewrite::system_text(why.code);
+    case kind::backup_append_only:
+      return std::string(messages::backup_append_only);
+    case kind::same_file:
+      return std::string(messages::same_file);
+    case kind::folder:
+      return std::string(messages::folder);
+    case kind::read_only:
+      return std::string(messages::read_only);
+    case kind::held_for_writing:
+      return std::string(messages::held_for_writing);
+    case kind::backup_name_too_long:
+      return std::string(messages::backup_name_too_long);
+    case kind::system:
+      break;
+  }
+  return rewrite::system_text(why.code);
+}
+
+std::string counted(std::uint64_t count, std::string_view thing) {
+  std::string text = std::to_string(count);
+  text.append(" ").append(thing);
+  if (count != 1) text += 's';
+  return text;
+}
+
+console::console() {
+  // Without this, stdout stays buffered and is flushed at the end.
+  (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
+}
+
+void console::say(std::string_view text) {
+  (void)std::fwrite(text.data(), 1, text.size(), stdout);
+  if (!text.empty()) line_left_open_ = text.back() != '\n';
+}
+
+void console::tell_line(std::string_view text) const {
+  std::string line;
+  if (line_left_open_ && both_on_a_terminal()) line.push_back('\n');
+  line.append(messages::program_name).append(": ").append(text).append("\n");
+#ifdef _WIN32
+  if (write_to_console(line)) return;
+#endif
+  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void console::tell(const path_char* path, std::string_view reason) const {
+  tell_line(rewrite::shown_name(path).append(": ").append(reason));
+}
+
+int console::fail(std::string_view text, const path_char* path,
+                  const rewrite::failure& why) {
+  say(text);
+  if (why.about.empty()) {
+    tell(path, reason_of(why));
+  } else {
+    tell_line(why.about + ": " + reason_of(why));
+  }
+  return failure;
+}
+
+int console::fail(std::string_view text, const path_char* path,
+                  std::string_view reason) {
+  say(text);
+  tell(path, reason);
+  return failure;
+}
+
+int console::usage_error(std::string_view reason) {
+  say(messages::for_help);
+  tell_line(reason);
+  return usage;
+}
+
+void console::tell_original(const path_char* path,
+                            const rewrite::failure& why) const {
+  using original = rewrite::failure::original;
+  switch (why.left) {
+    case original::untouched:
+      return;
+    case original::written_back:
+      tell(path, messages::written_back);
+      return;
+    case original::kept:
+      tell(path, std::string(messages::kept_in) + why.kept_in);
+      return;
+  }
+}
+
+void console::tell_remarks(const path_char* path,
+                           const rewrite::remarks& told) const {
+  constexpr unsigned setuid = 04000;
+  constexpr unsigned setgid = 02000;
+  switch (told.lost_mode_bits & (setuid | setgid)) {
+    case setuid:
+      tell(path, messages::setuid_lost);
+      break;
+    case setgid:
+      tell(path, messages::setgid_lost);
+      break;
+    case setuid | setgid:
+      tell(path, messages::both_lost);
+      break;
+    default:
+      break;
+  }
+  if (!told.copy_left.empty()) {
+    tell(path, std::string(messages::copy_left) + told.copy_left);
+  }
+  if (!told.backup_kept.empty()) {
+    tell_line(told.backup_kept + ": " + std::string(messages::backup_kept));
+  }
+  if (told.backup_missed) {
+    const rewrite::failure& missed = *told.backup_missed;
+    tell_line(missed.about + ": " + reason_of(missed) +
+              std::string(messages::original_kept_in) + missed.kept_in);
+  }
+}
+
+}  // namespace tanvex::app

@@ -1,0 +1,120 @@
+#include "app/jobs.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/messages.h"
+
+namespace tanvex::app {
+
+using job = command::job;
+
+int answer(const command& asked, console& out) {
+  switch (asked.what) {
+    case job::help:
+    case job::help_options:
+      for (std::string_view text : messages::help) out.say(text);
+      if (asked.what == job::help_options) out.say(messages::options);
+#ifdef _WIN32
+      if (asked.what == job::help && window_is_own()) {
+        out.say(messages::drop_a_file);
+      }
+#endif
+      return success;
+    case job::version:
+      out.say(messages::version);
+      return success;
+    case job::too_many:
+      out.say(messages::too_many);
+      out.say(messages::for_help);
+      out.tell_line(std::string(messages::one_at_a_time) +
+                    std::to_string(asked.files.size()) +
+                    std::string(messages::were_given));
+      return usage;
+    case job::no_file:
+      return out.usage_error(messages::no_file);
+    case job::new_file_needs_two:
+      return out.usage_error(messages::new_file_needs);
+    case job::not_alone:
+      return out.usage_error(messages::alone);
+    case job::convert:
+    case job::new_file:
+    case job::dry_run:
+      break;
+  }
+  return usage;
+}
+
+rewrite::content second_pass(plan::conversion& converting,
+                             const rewrite::failure& unread,
+                             const path_char* path) {
+  return [&converting, &unread, path](const rewrite::piece_sink& put,
+                                      rewrite::failure& stopped) {
+    switch (converting.render(put)) {
+      case plan::rendered::done:
+        return true;
+      case plan::rendered::refused:
+        break;  // the sink knows why
+      case plan::rendered::read_failed:
+        stopped = unread;
+        stopped.about = rewrite::shown_name(path);
+        break;
+      case plan::rendered::changed:
+        stopped = rewrite::failure::because(rewrite::failure::kind::changed);
+        break;
+    }
+    return false;
+  };
+}
+
+int dry_run(const plan::conversion& converting, const rewrite::content& write,
+            const path_char* path, console& out) {
+  rewrite::failure why;
+  if (!write([](std::string_view) { return true; }, why)) {
+    return out.fail(messages::not_located, path, why);
+  }
+  const std::uint64_t read = converting.records();
+  const std::uint64_t folded = converting.folded();
+  out.say(counted(read, "record") + " read, " + counted(folded, "pair") +
+          " folded, " + counted(read - folded, "record") +
+          " would be written\n");
+  return success;
+}
+
+int write_new(const rewrite::opened_file& file, const rewrite::content& write,
+              const path_char* to, console& out) {
+  rewrite::remarks told;
+  rewrite::failure why;
+  if (!rewrite::write_new_file(to, file, write, told, why)) {
+    out.tell_original(to, why);
+    return out.fail(messages::not_written, to, why);
+  }
+  out.say(messages::updated);
+  out.tell_remarks(to, told);
+  return success;
+}
+
+int convert(rewrite::opened_file& file, const rewrite::content& write,
+            const path_char* path, bool backup, bool converted_before,
+            console& out) {
+  rewrite::backup kept = rewrite::backup::none;
+  if (backup) {
+    kept = converted_before ? rewrite::backup::keep_older
+                            : rewrite::backup::replace_older;
+  }
+  rewrite::remarks told;
+  rewrite::failure why;
+  const bool replaced =
+      rewrite::replace_file(path, file, write, told, why, kept);
+  if (replaced) {
+    out.say(messages::updated);
+  } else {
+    out.tell_original(path, why);
+    (void)out.fail(messages::not_written, path, why);
+  }
+  out.tell_remarks(path, told);
+  return replaced ? success : failure;
+}
+
+}  // namespace tanvex::app

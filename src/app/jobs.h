@@ -1,0 +1,43 @@
+// The jobs of a run, each to its last console text: the answer to a command
+// line that asks for no conversion, and the three endings of one that does.
+#ifndef TANVEX_APP_JOBS_H
+#define TANVEX_APP_JOBS_H
+
+#include "app/command_line.h"
+#include "app/console.h"
+#include "plan/convert.h"
+#include "rewrite/rewrite.h"
+
+namespace tanvex::app {
+
+// Answers a command line that asks for no conversion: the help screen, the
+// version, or why the line is refused. Returns the exit status.
+int answer(const command& asked, console& out);
+
+// The conversion's second pass, once the first has accepted the file, as
+// the rewrite takes a new text: it says which cause stopped it, a failed
+// read of `path` being `unread`.
+rewrite::content second_pass(plan::conversion& converting,
+                             const rewrite::failure& unread,
+                             const path_char* path);
+
+// The dry run: the second pass into nothing, and the counts in place of the
+// console text.
+int dry_run(const plan::conversion& converting, const rewrite::content& write,
+            const path_char* path, console& out);
+
+// The converted map into the file named `to`, the map file left alone.
+int write_new(const rewrite::opened_file& file, const rewrite::content& write,
+              const path_char* to, console& out);
+
+// The converted map in place of the map file, with its backup where one is
+// asked for. A second run with a backup would keep the converted file as
+// the original: a backup that is there stays as it is where the map file
+// reads as a converted one (`converted_before`).
+int convert(rewrite::opened_file& file, const rewrite::content& write,
+            const path_char* path, bool backup, bool converted_before,
+            console& out);
+
+}  // namespace tanvex::app
+
+#endif  // TANVEX_APP_JOBS_H

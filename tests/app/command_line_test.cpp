@@ -1,0 +1,76 @@
+// Every rule of the command line on one screen: the words after the
+// program's name, and the job, the backup and the file names they ask for.
+#include "app/command_line.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tanvex::app {
+namespace {
+
+using job = command::job;
+
+TEST(CommandLine, TakesOnlyWholeOptionsAndEveryOtherWordAsAName) {
+  const struct {
+    std::vector<std::string> words;
+    job what;
+    bool backup;
+    std::vector<std::string> files;
+  } cases[] = {
+      {{}, job::help, false, {}},
+      {{"MAPR01.txt"}, job::convert, false, {"MAPR01.txt"}},
+      {{"-b", "MAPR01.txt"}, job::convert, true, {"MAPR01.txt"}},
+      {{"MAPR01.txt", "--backup"}, job::convert, true, {"MAPR01.txt"}},
+      {{"--dry-run", "MAPR01.txt"}, job::dry_run, false, {"MAPR01.txt"}},
+      {{"-n", "IN.txt", "OUT.txt"},
+       job::new_file,
+       false,
+       {"IN.txt", "OUT.txt"}},
+      {{"--new-file", "IN.txt", "OUT.txt"},
+       job::new_file,
+       false,
+       {"IN.txt", "OUT.txt"}},
+      // Help and the version come before anything else the line asks.
+      {{"MAPR01.txt", "--help"}, job::help_options, false, {"MAPR01.txt"}},
+      {{"-h"}, job::help_options, false, {}},
+      {{"-V", "-b"}, job::version, true, {}},
+      {{"--version"}, job::version, false, {}},
+      // Only a word that is an option in full is one; after "--" none is.
+      {{"-x"}, job::convert, false, {"-x"}},
+      {{"--helpful"}, job::convert, false, {"--helpful"}},
+      {{"-bn", "MAPR01.txt"}, job::too_many, false, {"-bn", "MAPR01.txt"}},
+      {{"--", "-b"}, job::convert, false, {"-b"}},
+      {{"--", "--", "x"}, job::too_many, false, {"--", "x"}},
+      // What the line does not take.
+      {{"A.txt", "B.txt"}, job::too_many, false, {"A.txt", "B.txt"}},
+      {{"-b"}, job::no_file, true, {}},
+      {{"--dry-run"}, job::no_file, false, {}},
+      {{"-n", "IN.txt"}, job::new_file_needs_two, false, {"IN.txt"}},
+      {{"-n", "A", "B", "C"}, job::new_file_needs_two, false, {"A", "B", "C"}},
+      {{"-b", "--dry-run", "MAPR01.txt"}, job::not_alone, true, {"MAPR01.txt"}},
+      {{"-n", "-b", "IN.txt", "OUT.txt"},
+       job::not_alone,
+       true,
+       {"IN.txt", "OUT.txt"}},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    std::vector<const char*> argv = {"tanvex"};
+    for (const std::string& word : c.words) {
+      argv.push_back(word.c_str());
+      shown += word + " ";
+    }
+    const command asked =
+        command_of(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(asked.what, c.what) << shown;
+    EXPECT_EQ(asked.backup, c.backup) << shown;
+    EXPECT_EQ(std::vector<std::string>(asked.files.begin(), asked.files.end()),
+              c.files)
+        << shown;
+  }
+}
+
+}  // namespace
+}  // namespace tanvex::app
