@@ -8,8 +8,7 @@ set(web_link_options
   -sWASM_ASYNC_COMPILATION=0
   -sEXPORTED_FUNCTIONS=_tanvex_input,_tanvex_convert,_tanvex_not_located)
 add_executable(tanvex_web web/binding.cpp)
-target_compile_definitions(tanvex_web PRIVATE TANVEX_VERSION="${PROJECT_VERSION}")
-target_link_libraries(tanvex_web PRIVATE tanvex_core tanvex_warnings)
+target_link_libraries(tanvex_web PRIVATE tanvex_core tanvex_messages tanvex_warnings)
 target_link_options(tanvex_web PRIVATE ${web_link_options})
 set_target_properties(tanvex_web PROPERTIES SUFFIX .js)
 

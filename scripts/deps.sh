@@ -1,7 +1,40 @@
 #!/bin/sh
 # Installs, from Debian's packages, what building and testing tanvex needs and
 # this machine lacks. Installs nothing when all of it is there.
+#   sh scripts/deps.sh [SET | PACKAGE]...
+# A set names what one job needs besides the build itself:
+#   tests    every test of the default workflow (strace, the file systems)
+#   web      the web page and its tests in three browsers
+#   windows  the Windows program and its tests under Wine
+#   arm      the ARM programs and their tests under qemu-user
+#   release  all that a release builds and checks
+#   ci       all that continuous integration runs
 set -eu
+
+# The packages of a set, or the word itself where it names no set.
+packages_of() {
+  case $1 in
+    tests) echo strace acl attr e2fsprogs btrfs-progs dosfstools fusefat inotify-tools ;;
+    web) echo emscripten chromium firefox-esr webkit2gtk-driver xvfb xauth npm ;;
+    windows) echo g++-mingw-w64-x86-64 wine wine64 ;;
+    arm)
+      echo g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static \
+        libacl1-dev:arm64 libattr1-dev:arm64 libacl1-dev:armhf libattr1-dev:armhf
+      ;;
+    release) echo dpkg-dev lintian groff-base "$(packages_of web)" \
+      "$(packages_of windows)" "$(packages_of arm)" ;;
+    ci)
+      echo "$(packages_of release)" "$(packages_of tests)" clang clang-tidy \
+        cppcheck libclang-rt-14-dev libbenchmark-dev debootstrap
+      ;;
+    *) echo "$1" ;;
+  esac
+}
+
+wanted=""
+for word in "$@"; do
+  wanted="$wanted $(packages_of "$word")"
+done
 
 missing=""
 command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
@@ -12,7 +45,7 @@ command -v g++ >/dev/null 2>&1 || missing="$missing g++"
 # over by the system's own libraries.
 [ -f /usr/include/acl/libacl.h ] || missing="$missing libacl1-dev"
 [ -f /usr/include/attr/libattr.h ] || missing="$missing libattr1-dev"
-for package in "$@"; do
+for package in $wanted; do
   # npm may come with a node.js installed from elsewhere.
   if [ "$package" = npm ] && command -v npm >/dev/null 2>&1; then
     continue

@@ -8,10 +8,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-sh scripts/deps.sh dpkg-dev g++-mingw-w64-x86-64 wine wine64 lintian groff-base \
-  emscripten chromium firefox-esr webkit2gtk-driver xvfb xauth npm \
-  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static \
-  libacl1-dev:arm64 libattr1-dev:arm64 libacl1-dev:armhf libattr1-dev:armhf
+sh scripts/deps.sh release
 
 # The page first, so that the zip holds it.
 cmake --workflow --preset web

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "mapfile/table.h"
+#include "mapfile/record.h"
 #include "plan/channel.h"
 
 namespace tanvex::testing {

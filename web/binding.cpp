@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/messages.h"
+#include "messages/messages.h"
 #include "mapfile/writer.h"
 #include "plan/convert.h"
 
 namespace {
 
-namespace messages = tanvex::app::messages;
+namespace messages = tanvex::messages;
 
 // A text in the module's memory: where it starts and how many bytes it has.
 struct text_ref {

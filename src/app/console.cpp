@@ -10,7 +10,7 @@
 #include <unistd.h>
 #endif
 
-#include "app/messages.h"
+#include "messages/messages.h"
 
 namespace tanvex::app {
 

@@ -7,7 +7,7 @@
 #include <conio.h>
 #include <windows.h>
 
-#include "app/messages.h"
+#include "messages/messages.h"
 
 namespace tanvex::app {
 

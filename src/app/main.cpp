@@ -14,7 +14,7 @@
 #include "app/command_line.h"
 #include "app/console.h"
 #include "app/jobs.h"
-#include "app/messages.h"
+#include "messages/messages.h"
 #include "plan/convert.h"
 #include "rewrite/rewrite.h"
 
@@ -43,7 +43,7 @@ struct progress {
 
 // The run sequence, from the command line to the last console text.
 int run(int argc, const path_char* const* argv, progress& done, console& out) {
-  namespace messages = app::messages;
+  namespace messages = tanvex::messages;
   const app::command asked = app::command_of(argc, argv);
   if (!asked.converts()) return app::answer(asked, out);
 
@@ -87,7 +87,7 @@ int run(int argc, const path_char* const* argv, progress& done, console& out) {
 // Runs the program. Running out of memory ends the run like any other
 // failure, with the file left as it was.
 int run_guarded(int argc, const path_char* const* argv) {
-  namespace messages = app::messages;
+  namespace messages = tanvex::messages;
 #ifndef _WIN32
   // A console that has gone, or a file size limit, makes a write fail, and
   // the program goes on to its outcome rather than dying part way.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mapfile/table.h"
+#include "mapfile/record.h"
 
 namespace tanvex::mapfile {
 

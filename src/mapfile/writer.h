@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "mapfile/reader.h"
-#include "mapfile/table.h"
+#include "mapfile/format.h"
+#include "mapfile/record.h"
 
 namespace tanvex::mapfile {
 

@@ -9,7 +9,7 @@
 #include <numeric>
 #include <string_view>
 
-#include "mapfile/table.h"
+#include "mapfile/record.h"
 
 namespace tanvex::plan {
 

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "mapfile/reader.h"
-#include "mapfile/table.h"
+#include "mapfile/record.h"
 #include "mapfile/writer.h"
 #include "plan/pairing.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "mapfile/table.h"
+#include "mapfile/record.h"
 #include "plan/channel.h"
 #include "plan/channel_map.h"
 

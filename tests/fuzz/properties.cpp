@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mapfile/table.h"
+#include "mapfile/record.h"
 #include "plan/convert.h"
 #include "reference_pairing.h"
 

@@ -1,7 +1,7 @@
 // What a map file's records carry beyond their text: the channel decoded from
 // the output-channel field, its frequency, and the pairing mark.
-#ifndef TANVEX_MAPFILE_TABLE_H
-#define TANVEX_MAPFILE_TABLE_H
+#ifndef TANVEX_MAPFILE_RECORD_H
+#define TANVEX_MAPFILE_RECORD_H
 
 #include <array>
 #include <cstdint>
@@ -23,4 +23,4 @@ struct linenum {
 
 }  // namespace tanvex::mapfile
 
-#endif  // TANVEX_MAPFILE_TABLE_H
+#endif  // TANVEX_MAPFILE_RECORD_H

@@ -1,13 +1,15 @@
-// Every text the program writes to the console, exactly as it is written.
-#ifndef TANVEX_APP_MESSAGES_H
-#define TANVEX_APP_MESSAGES_H
+// Every text that the program writes to the console, and that the web page
+// shows in its words, exactly as it is written: the word list of both front
+// ends.
+#ifndef TANVEX_MESSAGES_MESSAGES_H
+#define TANVEX_MESSAGES_MESSAGES_H
 
 #include <array>
 #include <string_view>
 
-#include "mapfile/reader.h"
+#include "mapfile/format.h"
 
-namespace tanvex::app::messages {
+namespace tanvex::messages {
 
 #define TANVEX_CREDIT "                                  "
 
@@ -185,6 +187,6 @@ inline constexpr std::string_view backup_kept =
 inline constexpr std::string_view original_kept_in =
     "; the original is kept in ";
 
-}  // namespace tanvex::app::messages
+}  // namespace tanvex::messages
 
-#endif  // TANVEX_APP_MESSAGES_H
+#endif  // TANVEX_MESSAGES_MESSAGES_H

@@ -1,0 +1,72 @@
+// The words of the map file format that its reader, its writer and the
+// console texts share: the parts of a map file's text, where an input may
+// end, a record's fields, and why a header is not that of a map file.
+#ifndef TANVEX_MAPFILE_FORMAT_H
+#define TANVEX_MAPFILE_FORMAT_H
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace tanvex::mapfile {
+
+// The parts of a map file's text, in the order the reader meets them.
+enum class part : std::uint8_t {
+  name,           // header line 1
+  map,            // line 2, which begins with "M"
+  options,        // line 3, which begins with "O"
+  plan,           // line 4, the plan line, which begins with "P"
+  after_plan,     // the character after the plan line
+  disposition,    // the D line
+  flags,          // a record's three leading characters
+  old_frequency,  // up to the first comma after them
+  hexout,         // the output-channel field, up to the next comma
+  hexin,          // the input-channel field, up to a comma or a newline
+  hit,            // the last field, up to the newline
+  rest,           // the input-channel and last fields as one, for a handler
+                  // that does not look into them
+  rejected,
+};
+
+// Where the input ended.
+enum class ending : std::uint8_t {
+  rejected,      // the header is not that of a map file
+  after_record,  // between records: every record read is complete
+  dropped,       // in a record's leading characters, old frequency text or
+                 // output-channel field: that record is not kept
+  cut_in_hexin,  // in a record's input-channel field: kept, as a cut record
+  cut_in_hit,    // in its last field: kept, as a cut record
+  cut,           // after its output-channel field, where the handler does
+                 // not look into the fields after it: kept, as a cut record
+};
+
+// A whole record, in which no carriage return stands but right before its
+// newline: each field without its terminator. `hexin` and `hit` are empty
+// for a handler that does not look into them, and `hit` is empty too when
+// the input-channel field ended with the newline.
+struct record_fields {
+  std::array<char, 3> flags;
+  std::string_view old_frequency;
+  std::string_view hexout;
+  std::string_view hexin;
+  char terminator;  // of the input-channel field: a comma or the newline
+  std::string_view hit;
+};
+
+// Why a header is not that of a map file.
+enum class rejection : std::uint8_t {
+  none,
+  ended_in_line_1,  // the input ended before the newline of line 1
+  ended_in_line_2,
+  ended_in_line_3,
+  ended_in_line_4,
+  ended_after_line_4,  // nothing follows the plan line
+  ended_in_d_line,
+  line_2_not_m,  // line 2 does not begin with "M"
+  line_3_not_o,
+  line_4_not_p,
+};
+
+}  // namespace tanvex::mapfile
+
+#endif  // TANVEX_MAPFILE_FORMAT_H
