@@ -17,8 +17,8 @@ tidy() {
 [ -f build/default/compile_commands.json ] || cmake --preset default >/dev/null
 # The rewrite of one file knows no map file and no message: it includes
 # nothing of the front end, the plan or the format.
-if grep -rn -E '#include "(app|plan|mapfile)/' src/rewrite; then
-  echo "src/rewrite includes the front end, the plan or the format" >&2
+if grep -rn -E '#include "(app|plan|mapfile|messages)/' src/rewrite; then
+  echo "src/rewrite includes the front end, the words, the plan or the format" >&2
   exit 1
 fi
 

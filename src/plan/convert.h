@@ -118,7 +118,9 @@ class conversion {
 byte_source memory_source(std::string_view bytes);
 
 // Both passes over bytes in memory, read `piece` bytes at a time: the
-// converted file, or false when the header is not that of a map file.
+// converted file, or false when the header is not that of a map file. The
+// tests and the fuzz target call it; the program reads its file through a
+// conversion of its own.
 bool convert_map(std::string_view bytes, std::size_t piece, std::string& out,
                  const record_report& report = nullptr);
 

@@ -56,6 +56,8 @@ class pairing_index {
 };
 
 // Sets every record's `myflag` by the marks above, reading only the channels.
+// Only the tests call it, to hold the index's marks to the pass over every
+// pair; the conversion asks the index record by record.
 void pairrecords(std::span<mapfile::linenum> line);
 
 }  // namespace tanvex::plan

@@ -112,7 +112,7 @@ TEST_F(Options, DryRunCountsAndWritesNothing) {
             console("1 record read, 0 pairs folded, 1 record would be "
                     "written\n"));
   // What would not convert says why, as a plain run does.
-  put("BADR01.txt", "N\r\nm\r\nO\r\nP\r\nv  1,1,1\r\n");
+  put("BADR01.txt", bad_map);
   const outcome bad = run({"--dry-run", "BADR01.txt"});
   EXPECT_EQ(bad.output, rejected);
   EXPECT_EQ(bad.status, 1);
@@ -142,7 +142,7 @@ TEST_F(Options, BackupKeepsTheOriginalBesideTheFile) {
     fs::remove(dir_ / (name + ".bak"));
   }
   // A rejected file is left alone, and no backup is made.
-  put("BADR01.txt", "N\r\nm\r\nO\r\nP\r\nv  1,1,1\r\n");
+  put("BADR01.txt", bad_map);
   EXPECT_EQ(run({"-b", "BADR01.txt"}).output, rejected);
   EXPECT_FALSE(fs::exists(dir_ / "BADR01.txt.bak"));
 }
@@ -401,7 +401,7 @@ TEST_F(Options, NewFileEndsOnASignalHeldAtItsRenameOnceItHasToldTheOutcome) {
 TEST_F(Options, NewFileRefusesWhatItMustNotWrite) {
   put(name, example1);
   fs::create_directory(dir_ / "folder");
-  put("BADR01.txt", "N\r\nm\r\nO\r\nP\r\nv  1,1,1\r\n");
+  put("BADR01.txt", bad_map);
   const struct {
     std::vector<std::string> args;
     std::string output;
@@ -446,7 +446,7 @@ TEST_F(Options, OnATerminalTheReasonStartsALineOfItsOwn) {
             "\r\nToo many command line inputs\r\nFor help enter  TANVEX\r\n"
             "tanvex: converts one map file at a time, and 2 were given\r\n");
   // A text that ended its line gets no empty line after it.
-  put("BADR01.txt", "N\r\nm\r\nO\r\nP\r\nv  1,1,1\r\n");
+  put("BADR01.txt", bad_map);
   EXPECT_EQ(on_a_terminal(command({"BADR01.txt"}), dir_),
             "\r\n\r\n\r\n The file was not updated it did not seem to be a "
             "????R??.txt file \r\n\r\n\r\n"

@@ -92,6 +92,8 @@ inline std::string reason_line(const std::string& name,
 }
 
 inline const std::string example1 = file_bytes(fixture_path("example1.txt"));
+// A file whose second line does not begin with M, as a map file's does.
+inline const std::string bad_map = "N\r\nm\r\nO\r\nP\r\nv  1,1,1\r\n";
 inline const std::string example1_converted =
     file_bytes(fixture_path("example1.converted.txt"));
 

@@ -1,0 +1,153 @@
+// The rewrite as an unprivileged user: what it may write it converts,
+// keeping the file's owner and mode; what it may not, it leaves.
+#include <string>
+#include <vector>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/program.h"
+
+namespace tanvex::testing {
+namespace {
+
+const std::string name = "TESTR01.txt";
+
+// Runs the program as an unprivileged user: as `nobody` when the tests run
+// as root, as the user itself otherwise.
+class AsUser : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    TANVEX_SKIP_ON_WINDOWS("POSIX users and permissions");
+    if (geteuid() != 0) return;
+    if (!on_path("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+    const passwd* nobody = getpwnam("nobody");
+    const group* nogroup = getgrnam("nogroup");
+    if (nobody == nullptr || nogroup == nullptr)
+      GTEST_SKIP() << "no user nobody or group nogroup";
+    nobody_uid = nobody->pw_uid;
+    nobody_gid = nogroup->gr_gid;
+    prefix_ = {"setpriv", "--reuid=nobody", "--regid=nogroup",
+               "--clear-groups"};
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    launch how;
+    how.prefix = prefix_;
+    if (run({}, how).output != help_screen) {
+      GTEST_SKIP()
+          << "the program cannot be run as nobody from where it is built";
+    }
+    as_nobody_ = true;
+  }
+
+  // Gives a path to the user the program runs as.
+  void own(const std::string& path) const {
+    if (!as_nobody_) return;
+    ASSERT_EQ(chown((dir_ / path).c_str(), nobody_uid, nobody_gid), 0) << path;
+  }
+
+  std::vector<std::string> prefix_;
+  bool as_nobody_ = false;
+  uid_t nobody_uid = 0;
+  gid_t nobody_gid = 0;
+};
+
+TEST_F(AsUser, ConvertsWhatItMayWriteAndKeepsItsOwnerAndMode) {
+  const struct {
+    const char* what;
+    mode_t dir_mode;
+    mode_t file_mode;
+    bool own_dir;
+    bool own_file;
+    bool root_only;
+    bool converts;
+  } cases[] = {
+      {"a file and a folder the user owns", 0755, 0644, true, true, false,
+       true},
+      {"a file the user may not write", 0777, 0444, true, true, false, false},
+      // These cannot be replaced as they are, and are written into.
+      {"a folder that refuses new files", 0555, 0644, true, true, false, true},
+      {"a file of another owner that all may write", 0777, 0666, true, false,
+       true, true},
+      {"a file of another owner that its group may write", 0755, 0664, false,
+       false, true, true},
+  };
+  for (const auto& c : cases) {
+    if (c.root_only && !as_nobody_) continue;
+    const fs::path sub = c.what;
+    fs::create_directory(dir_ / sub);
+    put((sub / name).string(), example1);
+    ASSERT_EQ(chmod((dir_ / sub / name).c_str(), c.file_mode), 0);
+    if (c.own_file) {
+      own((sub / name).string());
+    } else if (as_nobody_) {
+      ASSERT_EQ(chown((dir_ / sub / name).c_str(), 0, nobody_gid), 0);
+    }
+    if (c.own_dir) own(sub.string());
+    ASSERT_EQ(chmod((dir_ / sub).c_str(), c.dir_mode), 0);
+    struct stat before {};
+    ASSERT_EQ(stat((dir_ / sub / name).c_str(), &before), 0);
+
+    launch how;
+    how.prefix = prefix_;
+    const outcome result = run({(sub / name).string()}, how);
+    EXPECT_EQ(result.output, c.converts ? updated : not_written) << c.what;
+    EXPECT_EQ(result.errors, c.converts ? ""
+                                        : reason_line((sub / name).string(),
+                                                      "Permission denied"))
+        << c.what;
+    EXPECT_EQ(result.status, c.converts ? 0 : 1) << c.what;
+    EXPECT_EQ(bytes((sub / name).string()),
+              c.converts ? example1_converted : example1)
+        << c.what;
+    struct stat after {};
+    ASSERT_EQ(stat((dir_ / sub / name).c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid) << c.what;
+    EXPECT_EQ(after.st_gid, before.st_gid) << c.what;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+    ASSERT_EQ(chmod((dir_ / sub).c_str(), 0755), 0);
+    EXPECT_EQ(listing(sub.string()), std::vector<std::string>{name}) << c.what;
+  }
+}
+
+TEST_F(AsUser, SaysWhenTheSetgidBitCouldNotBeKept) {
+  if (!as_nobody_) GTEST_SKIP() << "needs root, to give the file away";
+  // Root's file, which all may write: nobody, outside its group, writes it
+  // in place, and the system clears the setgid bit as it does.
+  put(name, example1);
+  ASSERT_EQ(chmod((dir_ / name).c_str(), 02666), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  launch how;
+  how.prefix = prefix_;
+  const outcome result = run({name}, how);
+  EXPECT_EQ(result.output, updated);
+  EXPECT_EQ(result.errors,
+            reason_line(name, "the setgid bit could not be kept"));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(bytes(name), example1_converted);
+  EXPECT_EQ(listing(), std::vector<std::string>{name});
+}
+
+TEST_F(AsUser, WorksInAFolderBelowOneItMayNotSearch) {
+  if (!as_nobody_) GTEST_SKIP() << "needs root, to make a folder nobody opens";
+  fs::create_directories(dir_ / "closed" / "open");
+  put("closed/open/" + name, example1);
+  own("closed/open");
+  own("closed/open/" + name);
+  ASSERT_EQ(chmod((dir_ / "closed").c_str(), 0700), 0);
+  launch how;
+  how.prefix = prefix_;
+  // The program starts in the open folder, which it could not reach by name.
+  const outcome result =
+      child_process(command({name}, how), dir_ / "closed" / "open").wait();
+  EXPECT_EQ(result.output, updated);
+  EXPECT_EQ(bytes("closed/open/" + name), example1_converted);
+  EXPECT_EQ(listing("closed/open"), std::vector<std::string>{name});
+}
+
+}  // namespace
+}  // namespace tanvex::testing

@@ -1,0 +1,234 @@
+// Running the program under strace: a clean run traced first, to find where
+// each system call of the rewrite comes, then runs with a fault injected at
+// a chosen call, in a folder of their own.
+#ifndef TANVEX_TESTS_REWRITE_TRACED_H
+#define TANVEX_TESTS_REWRITE_TRACED_H
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/program.h"
+
+namespace tanvex::testing {
+
+// The map file every traced run converts.
+inline const std::string traced_name = "TESTR01.txt";
+
+// One line of a system call trace: its name, and the call as written.
+struct traced_call {
+  std::string syscall;
+  std::string text;
+};
+
+using call_picker = std::function<std::size_t(const std::vector<traced_call>&)>;
+inline constexpr std::size_t not_found = static_cast<std::size_t>(-1);
+
+inline call_picker first_matching(
+    std::function<bool(const traced_call&)> test) {
+  return [test](const std::vector<traced_call>& calls) {
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (test(calls[i])) return i;
+    }
+    return not_found;
+  };
+}
+
+inline call_picker first_of(std::vector<std::string> syscalls) {
+  return first_matching([syscalls](const traced_call& call) {
+    return std::find(syscalls.begin(), syscalls.end(), call.syscall) !=
+           syscalls.end();
+  });
+}
+
+// The first call of `syscall` that comes after the call `before` picks.
+inline call_picker first_after(call_picker before, std::string syscall) {
+  return [before, syscall](const std::vector<traced_call>& calls) {
+    std::size_t i = before(calls);
+    if (i == not_found) return not_found;
+    while (++i < calls.size()) {
+      if (calls[i].syscall == syscall) return i;
+    }
+    return not_found;
+  };
+}
+
+// The `n`th call (from 1) of any of `syscalls`.
+inline call_picker nth_of(int n, std::vector<std::string> syscalls) {
+  return [n, syscalls](const std::vector<traced_call>& calls) {
+    int seen = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (std::find(syscalls.begin(), syscalls.end(), calls[i].syscall) !=
+              syscalls.end() &&
+          ++seen == n) {
+        return i;
+      }
+    }
+    return not_found;
+  };
+}
+
+// The last call of `syscall`.
+inline call_picker last_of(std::string syscall) {
+  return [syscall](const std::vector<traced_call>& calls) {
+    for (std::size_t i = calls.size(); i-- > 0;) {
+      if (calls[i].syscall == syscall) return i;
+    }
+    return not_found;
+  };
+}
+
+inline std::vector<traced_call> read_trace(const std::string& log) {
+  std::vector<traced_call> calls;
+  std::size_t at = 0;
+  while (at < log.size()) {
+    std::size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(at, end - at);
+    at = end + 1;
+    line.erase(0, line.find_first_not_of("0123456789 "));  // the process id
+    const std::size_t paren = line.find('(');
+    if (paren == std::string::npos) continue;
+    calls.push_back({line.substr(0, paren), line});
+  }
+  return calls;
+}
+
+// The calls of the rewrite, as a clean run makes them.
+inline const call_picker fresh_open =
+    first_matching([](const traced_call& call) {
+      return call.syscall == "openat" &&
+             call.text.find("O_TMPFILE") != std::string::npos;
+    });
+inline const call_picker fresh_write = first_after(fresh_open, "write");
+inline const call_picker fresh_fsync = first_after(fresh_open, "fsync");
+inline const call_picker naming = first_of({"linkat"});
+inline const call_picker fresh_close = first_after(naming, "close");
+inline const call_picker replacing =
+    first_of({"rename", "renameat", "renameat2"});
+inline const call_picker first_pwrite = first_of({"pwrite64"});
+inline const call_picker reserving = first_of({"fallocate"});
+
+// The first read of the map file itself.
+inline call_picker map_read(const std::string& file) {
+  return [file](const std::vector<traced_call>& all) {
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const std::string& text = all[i].text;
+      if (all[i].syscall != "openat" ||
+          text.find('"' + file + '"') == std::string::npos) {
+        continue;
+      }
+      const std::string fd = text.substr(text.rfind("= ") + 2);
+      for (std::size_t j = i + 1; j < all.size(); ++j) {
+        if (all[j].text.rfind("pread64(" + fd + ",", 0) == 0) return j;
+      }
+    }
+    return not_found;
+  };
+}
+
+// Runs the program under strace in a folder of its own, first as it is, to
+// find where each call comes, and then with faults injected at chosen calls.
+class Traced : public ProgramTest {
+ protected:
+  static constexpr const char* syscalls =
+      "openat,pread64,write,pwrite64,fsync,close,linkat,rename,renameat,"
+      "renameat2,fchown,fchmod,faccessat,faccessat2,unlinkat,fallocate,"
+      "ftruncate";
+
+  void SetUp() override {
+    ProgramTest::SetUp();
+    TANVEX_SKIP_ON_WINDOWS("the faults are injected into POSIX system calls");
+    TANVEX_SKIP_UNDER_EMULATION(
+        "strace would trace the emulator's own calls, not the program's");
+    if (!on_path("strace")) GTEST_SKIP() << "strace is not installed";
+    fs::create_directory(dir_ / "work");
+  }
+
+  // Traces a clean run on `bytes`, with `links` more names for the file.
+  void trace(const std::string& bytes, int links = 0) {
+    fs::create_directory(dir_ / "trace");
+    prepare("trace", bytes, links);
+    const outcome traced = strace({"-o", (dir_ / "trace.log").string(), "-e",
+                                   std::string("trace=") + syscalls},
+                                  "trace");
+    ASSERT_EQ(traced.output, updated) << "strace cannot trace here";
+    calls_ = read_trace(this->bytes("trace.log"));
+  }
+
+  // The injection of `fault` into the call that `pick` finds, and with
+  // `onwards` into every later call of the same kind too.
+  std::string inject(const call_picker& pick, const std::string& fault,
+                     bool onwards = false) const {
+    const std::size_t chosen = pick(calls_);
+    if (chosen == not_found) return {};
+    const std::string& syscall = calls_[chosen].syscall;
+    const auto when = std::count_if(
+        calls_.begin(),
+        calls_.begin() + static_cast<std::ptrdiff_t>(chosen) + 1,
+        [&](const traced_call& call) { return call.syscall == syscall; });
+    return syscall + ":" + fault + ":when=" + std::to_string(when) +
+           (onwards ? "+" : "");
+  }
+
+  // Puts the map file, and its other names, into `sub`.
+  void prepare(const std::string& sub, const std::string& bytes,
+               int links) const {
+    put(sub + "/" + traced_name, bytes);
+    if (given_away_) {
+      ASSERT_EQ(chown((dir_ / sub / traced_name).c_str(), 65534, 65534), 0);
+    }
+    for (int i = 0; i < links; ++i) {
+      fs::create_hard_link(dir_ / sub / traced_name,
+                           dir_ / sub / ("LINK" + std::to_string(i)));
+    }
+  }
+
+  // Runs the program in `work` with the injections.
+  outcome run_injected(const std::vector<std::string>& injections,
+                       const launch& how = {}) const {
+    std::vector<std::string> options = {"-o", "/dev/null"};
+    for (const std::string& setting : environment_) {
+      options.insert(options.end(), {"-E", setting});
+    }
+    std::string traced = "trace=";
+    for (const std::string& injection : injections) {
+      options.insert(options.end(), {"-e", "inject=" + injection});
+      traced += injection.substr(0, injection.find(':')) + ",";
+    }
+    traced.pop_back();
+    options.insert(options.end(), {"-e", traced});
+    return strace(options, "work", how);
+  }
+
+  outcome strace(const std::vector<std::string>& options,
+                 const std::string& sub, const launch& how = {}) const {
+    std::vector<std::string> words = under_strace(options);
+    words.push_back(program_path());
+    words.insert(words.end(), options_.begin(), options_.end());
+    words.push_back(traced_name);
+    words.insert(words.end(), after_.begin(), after_.end());
+    return child_process(words, dir_ / sub, how).wait();
+  }
+
+  std::vector<traced_call> calls_;
+  // The options the program is given before the map file's name, and the
+  // words after it.
+  std::vector<std::string> options_;
+  std::vector<std::string> after_;
+  // Settings of the program's environment, as NAME=VALUE.
+  std::vector<std::string> environment_;
+  // Whether the map file belongs to another user, so that the fresh file
+  // must be given its owner.
+  bool given_away_ = false;
+};
+
+}  // namespace tanvex::testing
+
+#endif  // TANVEX_TESTS_REWRITE_TRACED_H
