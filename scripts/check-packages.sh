@@ -58,8 +58,13 @@ check_deb arm64 arm64 qemu-aarch64-static
 check_deb armhf armhf qemu-arm-static
 
 zip=build/windows/tanvex-$version-win64.zip
-mkdir "$scratch/zip"
-(cd "$scratch/zip" && cmake -E tar xf "$OLDPWD/$zip")
+mkdir "$scratch/unzipped"
+(cd "$scratch/unzipped" && cmake -E tar xf "$OLDPWD/$zip")
+# Everything in one folder named after the release, so that unpacking it
+# scatters nothing.
+[ "$(ls -A "$scratch/unzipped")" = "tanvex-$version-win64" ] ||
+  fail "the .zip holds more than its one folder: $(ls -A "$scratch/unzipped")"
+ln -s "unzipped/tanvex-$version-win64" "$scratch/zip"
 # What a Windows user opens: text in CRLF with the extensions Windows knows,
 # a sample that converts, and nothing meant for developers.
 for text in README.txt LICENSE.txt; do
@@ -68,6 +73,11 @@ for text in README.txt LICENSE.txt; do
     fail "$text has a line that does not end in CRLF"
 done
 grep -q "tanvex.exe -b" "$scratch/zip/README.txt" || fail "README.txt gives no options"
+# The title's underline is as long as the title.
+title=$(sed -n '1s/\r$//p' "$scratch/zip/README.txt")
+rule=$(sed -n '2s/\r$//p' "$scratch/zip/README.txt")
+[ "${#title}" = "${#rule}" ] && [ -z "$(printf '%s' "$rule" | tr -d =)" ] ||
+  fail "README.txt's title is not underlined to its length"
 [ ! -e "$scratch/zip/README.md" ] || fail "the .zip holds the developers' README.md"
 cmp -s "$scratch/zip/DEMOR01.txt" examples/DEMOR01.txt || fail "the .zip holds no sample map file"
 cmp -s "$scratch/zip/tanvex.html" build/web/tanvex.html || fail "the .zip holds not the web page built"

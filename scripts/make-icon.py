@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Draws tanvex.exe's icon, a mast sending waves on a blue tile, into an .ico
-file of 16, 32 and 48 pixels (32-bit BMP images). Run once; the icon is kept
-in the repository: python3 scripts/make-icon.py src/app/windows/tanvex.ico"""
+file of 16, 32 and 48 pixels (32-bit BMP images) and of 256 pixels (a PNG
+image, as Windows takes its large icons). Run once; the icon is kept in the
+repository: python3 scripts/make-icon.py src/app/windows/tanvex.ico"""
 import math
 import struct
 import sys
+import zlib
 
 BLUE = (0x8C, 0x4E, 0x1F)  # blue-grey, as BGR
 WHITE = (0xFF, 0xFF, 0xFF)
@@ -59,13 +61,34 @@ def image(size):
     return header + b"".join(rows) + bytes(mask_row * size)
 
 
+def png(size):
+    """One icon image as a PNG: 8-bit RGBA, top row first."""
+    raw = b""
+    for y in range(size):
+        raw += b"\0"  # no filter
+        for x in range(size):
+            alpha, white = coverage(size, x, y)
+            lit = white / alpha if alpha else 0
+            b, g, r = (round(c0 + (c1 - c0) * lit) for c0, c1 in zip(BLUE, WHITE))
+            raw += struct.pack("BBBB", r, g, b, round(alpha * 255))
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+            chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
 def main(path):
-    sizes = (16, 32, 48)
-    images = [image(s) for s in sizes]
+    sizes = (16, 32, 48, 256)
+    images = [png(s) if s == 256 else image(s) for s in sizes]
     out = struct.pack("<HHH", 0, 1, len(sizes))
     offset = 6 + 16 * len(sizes)
     for s, data in zip(sizes, images):
-        out += struct.pack("<BBBBHHII", s, s, 0, 0, 1, 32, len(data), offset)
+        # A size of 256 is written as 0.
+        out += struct.pack("<BBBBHHII", s % 256, s % 256, 0, 0, 1, 32, len(data), offset)
         offset += len(data)
     with open(path, "wb") as f:
         f.write(out + b"".join(images))

@@ -90,7 +90,8 @@ int write_new(const rewrite::opened_file& file, const rewrite::content& write,
     out.tell_original(to, why);
     return out.fail(messages::not_written, to, why);
   }
-  out.say(messages::updated);
+  out.say(std::string(messages::new_file_written) + rewrite::shown_name(to) +
+          std::string(messages::new_file_written_end));
   out.tell_remarks(to, told);
   return success;
 }

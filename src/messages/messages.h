@@ -73,6 +73,13 @@ inline constexpr std::string_view not_written =
 inline constexpr std::string_view updated =
     "\n\n                The file was updated to the SA frequency map\n\n";
 
+// The converted map is in a new file, whose name goes between the two; the
+// map file is as it was.
+inline constexpr std::string_view new_file_written =
+    "\n\n                The new file ";
+inline constexpr std::string_view new_file_written_end =
+    " was written with the SA frequency map\n\n";
+
 // The reasons written to standard error, after the program's name and the
 // file's, beside a failure's console text, where no system call's own text
 // says it.

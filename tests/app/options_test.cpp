@@ -232,7 +232,7 @@ TEST_F(Options, NewFileLeavesTheMapFileAlone) {
   }
   for (const std::string option : {"-n", "--new-file"}) {
     const outcome result = run({option, name, "NEWR01.txt"});
-    EXPECT_EQ(result.output, updated) << option;
+    EXPECT_EQ(result.output, new_file_written("NEWR01.txt")) << option;
     EXPECT_EQ(result.status, 0) << option;
     EXPECT_EQ(result.errors, "") << option;
     EXPECT_EQ(bytes(name), example1) << option;
@@ -245,9 +245,11 @@ TEST_F(Options, NewFileLeavesTheMapFileAlone) {
     ASSERT_EQ(chmod((dir_ / "NEWR01.txt").c_str(), 0604), 0);
   }
   fs::create_directory(dir_ / "sub");
-  EXPECT_EQ(run({"-n", name, "NEWR01.txt"}).output, updated);
+  EXPECT_EQ(run({"-n", name, "NEWR01.txt"}).output,
+            new_file_written("NEWR01.txt"));
   EXPECT_EQ(bytes("NEWR01.txt"), example1_converted);
-  EXPECT_EQ(run({"-n", name, "sub/OUT.txt"}).output, updated);
+  EXPECT_EQ(run({"-n", name, "sub/OUT.txt"}).output,
+            new_file_written("sub/OUT.txt"));
   EXPECT_EQ(bytes("sub/OUT.txt"), example1_converted);
   if (!windows_program()) {
     struct stat status {};
@@ -267,7 +269,8 @@ TEST_F(Options, NewFileTakesTheUmaskAndKeepsWhatAnExistingFileHas) {
   ASSERT_EQ(chmod((dir_ / name).c_str(), 0777), 0);
   launch masked;
   masked.prefix = {"sh", "-c", "umask 027; exec \"$0\" \"$@\""};
-  EXPECT_EQ(run({"-n", name, "NEWR01.txt"}, masked).output, updated);
+  EXPECT_EQ(run({"-n", name, "NEWR01.txt"}, masked).output,
+            new_file_written("NEWR01.txt"));
   EXPECT_EQ(mode_of(dir_ / "NEWR01.txt"), 0750u);
   EXPECT_EQ(bytes("NEWR01.txt"), example1_converted);
 
@@ -281,7 +284,7 @@ TEST_F(Options, NewFileTakesTheUmaskAndKeepsWhatAnExistingFileHas) {
   struct stat before {};
   ASSERT_EQ(stat((dir_ / "OLDR01.txt").c_str(), &before), 0);
   const outcome result = run({"-n", name, "OLDR01.txt"}, masked);
-  EXPECT_EQ(result.output, updated);
+  EXPECT_EQ(result.output, new_file_written("OLDR01.txt"));
   EXPECT_EQ(result.errors, "");
   EXPECT_EQ(bytes("OLDR01.txt"), example1_converted);
   struct stat after {};
@@ -392,7 +395,7 @@ TEST_F(Options, NewFileEndsOnASignalHeldAtItsRenameOnceItHasToldTheOutcome) {
       {"-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
        "inject=rename,renameat,renameat2:signal=TERM:when=1"});
   const outcome result = run({"-n", name, "NEWR01.txt"}, how);
-  EXPECT_EQ(result.output, updated);
+  EXPECT_EQ(result.output, new_file_written("NEWR01.txt"));
   EXPECT_EQ(result.status, 128 + SIGTERM);
   EXPECT_EQ(bytes("NEWR01.txt"), example1_converted);
   EXPECT_EQ(bytes(name), example1);

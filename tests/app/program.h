@@ -80,6 +80,12 @@ inline const std::string not_written =
 inline const std::string updated = console(
     "\n\n                The file was updated to the SA frequency map\n\n");
 
+// What a run with --new-file says, with the new file's name.
+inline std::string new_file_written(const std::string& out) {
+  return console("\n\n                The new file " + out +
+                 " was written with the SA frequency map\n\n");
+}
+
 inline const std::string version =
     console("tanvex " TANVEX_VERSION
             "\n"

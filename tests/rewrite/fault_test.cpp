@@ -358,9 +358,11 @@ TEST_F(SystemCalls, ASignalAfterTheRenameComesOnlyAfterTheOutcome) {
     fs::create_directory(dir_ / "work");
     prepare("work", example1, c.links);
     const outcome result = run_injected({injection});
-    EXPECT_EQ(result.output, updated) << c.what;
-    EXPECT_EQ(result.status, 128 + SIGTERM) << c.what;
     const std::string written = c.after.empty() ? name : c.after[0];
+    EXPECT_EQ(result.output,
+              c.after.empty() ? updated : new_file_written(written))
+        << c.what;
+    EXPECT_EQ(result.status, 128 + SIGTERM) << c.what;
     EXPECT_EQ(bytes("work/" + written), example1_converted) << c.what;
   }
 }

@@ -158,7 +158,7 @@ class Traced : public ProgramTest {
     const outcome traced = strace({"-o", (dir_ / "trace.log").string(), "-e",
                                    std::string("trace=") + syscalls},
                                   "trace");
-    ASSERT_EQ(traced.output, updated) << "strace cannot trace here";
+    ASSERT_EQ(traced.status, 0) << "strace cannot trace here";
     calls_ = read_trace(this->bytes("trace.log"));
   }
 
