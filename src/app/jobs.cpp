@@ -68,11 +68,16 @@ rewrite::content second_pass(plan::conversion& converting,
   };
 }
 
-int dry_run(const plan::conversion& converting, const rewrite::content& write,
+int dry_run(const plan::conversion& converting,
+            const rewrite::opened_file& file, const rewrite::content& write,
             const path_char* path, console& out) {
   rewrite::failure why;
   if (!write([](std::string_view) { return true; }, why)) {
     return out.fail(messages::not_located, path, why);
+  }
+  // What the real run would find before it writes, it is told now.
+  if (!rewrite::check_replace(path, file, why)) {
+    return out.fail(messages::not_written, path, why);
   }
   const std::uint64_t read = converting.records();
   const std::uint64_t folded = converting.folded();

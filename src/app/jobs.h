@@ -22,8 +22,10 @@ rewrite::content second_pass(plan::conversion& converting,
                              const path_char* path);
 
 // The dry run: the second pass into nothing, and the counts in place of the
-// console text.
-int dry_run(const plan::conversion& converting, const rewrite::content& write,
+// console text; or, where the real run would be refused before it writes,
+// why, as the real run would say it.
+int dry_run(const plan::conversion& converting,
+            const rewrite::opened_file& file, const rewrite::content& write,
             const path_char* path, console& out);
 
 // The converted map into the file named `to`, the map file left alone.

@@ -74,7 +74,7 @@ int run(int argc, const path_char* const* argv, progress& done, console& out) {
   const rewrite::content write = app::second_pass(converting, unread, path);
 
   if (asked.what == job::dry_run) {
-    return app::dry_run(converting, write, path, out);
+    return app::dry_run(converting, file, write, path, out);
   }
   if (asked.what == job::new_file) {
     done.path = asked.files.back();

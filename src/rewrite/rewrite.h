@@ -288,6 +288,15 @@ bool replace_file(const path_char* path, opened_file& file,
                   const content& write, remarks& told, failure& why,
                   backup kept = backup::none);
 
+// The checks replace_file makes before it writes anything, made without
+// writing: that the name still names the file that was read, unchanged, and
+// that the file may be written (on Windows, that it has no read-only
+// attribute and no other program has it open for writing). What only the
+// write itself can meet (a full disk, a copy that cannot be made, another
+// program's change made after these checks) is not known here.
+bool check_replace(const path_char* path, const opened_file& file,
+                   failure& why);
+
 // Writes the text that `write` produces to the file named `path`, `in`
 // itself being only read. The name is followed as the system follows it,
 // under its rules for links in shared directories; a link to a file that

@@ -114,6 +114,45 @@ TEST_F(AsUser, ConvertsWhatItMayWriteAndKeepsItsOwnerAndMode) {
   }
 }
 
+TEST_F(AsUser, ADryRunIsRefusedWhereTheRealRunWouldBe) {
+  const std::string counts =
+      "4 records read, 1 pair folded, 3 records would be written\n";
+  const struct {
+    const char* what;
+    mode_t dir_mode;
+    mode_t file_mode;
+    bool writes;
+  } cases[] = {
+      {"a file the user may not write", 0755, 0444, false},
+      // Written into, with its recovery copy in the temporary directory.
+      {"a folder that refuses new files", 0555, 0644, true},
+  };
+  for (const auto& c : cases) {
+    const fs::path sub = c.what;
+    fs::create_directory(dir_ / sub);
+    const std::string file = (sub / name).string();
+    put(file, example1);
+    ASSERT_EQ(chmod((dir_ / file).c_str(), c.file_mode), 0);
+    own(file);
+    own(sub.string());
+    ASSERT_EQ(chmod((dir_ / sub).c_str(), c.dir_mode), 0);
+    launch how;
+    how.prefix = prefix_;
+    const outcome dry = run({"--dry-run", file}, how);
+    EXPECT_EQ(dry.output, c.writes ? counts : not_written) << c.what;
+    EXPECT_EQ(dry.errors,
+              c.writes ? "" : reason_line(file, "Permission denied"))
+        << c.what;
+    EXPECT_EQ(dry.status, c.writes ? 0 : 1) << c.what;
+    EXPECT_EQ(bytes(file), example1) << c.what;
+    // The real run agrees.
+    const outcome real = run({file}, how);
+    EXPECT_EQ(real.output, c.writes ? updated : not_written) << c.what;
+    EXPECT_EQ(real.status, dry.status) << c.what;
+    ASSERT_EQ(chmod((dir_ / sub).c_str(), 0755), 0);
+  }
+}
+
 TEST_F(AsUser, SaysWhenTheSetgidBitCouldNotBeKept) {
   if (!as_nobody_) GTEST_SKIP() << "needs root, to give the file away";
   // Root's file, which all may write: nobody, outside its group, writes it

@@ -59,6 +59,25 @@ TEST_F(Windows, KeepsTheHiddenAndSystemAttributes) {
   EXPECT_EQ(attributes(name), before);
 }
 
+TEST_F(Windows, ADryRunIsRefusedWhereTheRealRunWouldBe) {
+  put(name, example1);
+  ASSERT_EQ(
+      std::system(("cd '" + dir_.string() + "' && wine cmd /c attrib +r " +
+                   name + " >/dev/null 2>&1")
+                      .c_str()),
+      0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--dry-run", name},
+        std::vector<std::string>{name}}) {
+    const outcome result = run(args);
+    EXPECT_EQ(result.output, not_written) << args[0];
+    EXPECT_EQ(result.errors, reason_line(name, "has the read-only attribute"))
+        << args[0];
+    EXPECT_EQ(result.status, 1) << args[0];
+  }
+  EXPECT_EQ(bytes(name), example1);
+}
+
 TEST_F(Windows, ADeviceNameIsNoFileToWrite) {
   put(name, example1);
   for (const std::string device : {"NUL", "CON", "COM1", "\\\\.\\NUL"}) {

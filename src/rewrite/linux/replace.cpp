@@ -73,14 +73,12 @@ way way_for(const opened_file& file, const entry& at) {
   return way::replace;
 }
 
-// The replace, as replace_file describes it.
-bool replace(const path_char* path, const opened_file& file,
-             const content& write, backup kept, failure& why, remarks& told) {
-  entry at;
-  if (!locate(path, at, why) || !lock_file(file, why) ||
-      !still_the_file(file, at, why)) {
-    return false;
-  }
+// The checks the replace makes before it writes anything, as
+// check_replace describes them; `at` is then the file's entry, and `kept`
+// what becomes of the original.
+bool checked(const path_char* path, const opened_file& file, entry& at,
+             backup& kept, failure& why, remarks& told) {
+  if (!locate(path, at, why) || !still_the_file(file, at, why)) return false;
   // The directory may let us create files; the file itself must let us write.
   if (faccessat(at.dir.get(), at.name.c_str(), W_OK, AT_EACCESS) != 0) {
     return failed(why);
@@ -97,6 +95,16 @@ bool replace(const path_char* path, const opened_file& file,
       told.backup_kept = backup_shown(at);
       kept = backup::none;
     }
+  }
+  return true;
+}
+
+// The replace, as replace_file describes it.
+bool replace(const path_char* path, const opened_file& file,
+             const content& write, backup kept, failure& why, remarks& told) {
+  entry at;
+  if (!lock_file(file, why) || !checked(path, file, at, kept, why, told)) {
+    return false;
   }
   const bool backup = kept != backup::none;
   const way chosen = way_for(file, at);
@@ -163,6 +171,14 @@ bool replace_file(const path_char* path, opened_file& file,
                   const content& write, remarks& told, failure& why,
                   backup kept) {
   return replace(path, file, write, kept, why, told);
+}
+
+bool check_replace(const path_char* path, const opened_file& file,
+                   failure& why) {
+  entry at;
+  backup kept = backup::none;
+  remarks told;
+  return checked(path, file, at, kept, why, told);
 }
 
 bool write_new_file(const path_char* path, const opened_file& in,

@@ -419,6 +419,16 @@ bool replace_file(const path_char* path, opened_file& file,
   return replace(path, file, write, kept, why, told);
 }
 
+bool check_replace(const path_char* path, const opened_file& file,
+                   failure& why) {
+  if ((file.attributes() & FILE_ATTRIBUTE_READONLY) != 0) {
+    return failed(why, failure::kind::read_only);
+  }
+  std::wstring target = file.final_path();
+  if (target.empty() && !whole_path(path, target, why)) return false;
+  return still_the_file(file, target, why);
+}
+
 bool write_new_file(const path_char* path, const opened_file& in,
                     const content& write, remarks& /*told*/, failure& why) {
   std::wstring target;
