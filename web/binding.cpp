@@ -67,6 +67,8 @@ struct held {
   std::string output;
   std::vector<row> rows;
   std::string pool;
+  // Why a file was rejected, for as long as the page shows it.
+  std::string reason;
 };
 
 held& last() {
@@ -96,8 +98,8 @@ const result* tanvex_convert(char* bytes, std::size_t size) {
   if (converting.scan() != plan::scanned::accepted) {
     delete[] bytes;
     now.shown.message = refer(messages::rejected);
-    now.shown.reason =
-        refer(messages::rejection_text(converting.why_rejected()));
+    now.reason = messages::rejection_text(converting.why_rejected());
+    now.shown.reason = refer(now.reason);
     return &now.shown;
   }
   now.rows.reserve(static_cast<std::size_t>(converting.records()));

@@ -67,6 +67,22 @@ enum class rejection : std::uint8_t {
   line_4_not_p,
 };
 
+// What was found where a header is not that of a map file, for a reason a
+// person can act on.
+struct rejection_detail {
+  rejection why = rejection::none;
+  // The first character of the line that does not begin as it must; a
+  // newline where that line is empty.
+  char found = 0;
+  // The number, from 1, of the byte 26 that ended the input before the
+  // header did, where bytes follow it; 0 where none did.
+  std::uint64_t end_mark = 0;
+  // The first header line that holds a NUL, from 1; 0 where none does.
+  int nul_line = 0;
+  // The file holds no byte of text at all.
+  bool empty = false;
+};
+
 }  // namespace tanvex::mapfile
 
 #endif  // TANVEX_MAPFILE_FORMAT_H

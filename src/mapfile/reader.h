@@ -51,8 +51,22 @@ class map_reader {
             ? size
             : static_cast<std::size_t>(static_cast<const char*>(stop) - bytes);
     scan(bytes, length);
+    if (stop != nullptr) end_mark_ = read_ + length + 1;
+    read_ += size;
     if (stop != nullptr || part_ == part::rejected) ended_ = true;
     return !ended_;
+  }
+
+  // The number, from 1, of the byte 26 at which the input ended; 0 where it
+  // did not end at one.
+  std::uint64_t end_mark() const {
+    return end_mark_;
+  }
+
+  // The first character of header line `line` (1 to 4), once it has been
+  // read: a newline where the line is empty.
+  char first_of_line(int line) const {
+    return first_.at(static_cast<std::size_t>(line - 1));
   }
 
   // Why the header was rejected, once all of the input has been read; none
@@ -410,6 +424,8 @@ class map_reader {
   std::array<char, 4> first_{};
   std::array<char, 3> flags_{};
   std::size_t count_ = 0;
+  std::uint64_t read_ = 0;      // the bytes read so far
+  std::uint64_t end_mark_ = 0;  // as end_mark() says
 };
 
 }  // namespace tanvex::mapfile

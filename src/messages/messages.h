@@ -5,6 +5,7 @@
 #define TANVEX_MESSAGES_MESSAGES_H
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "mapfile/format.h"
@@ -123,30 +124,64 @@ inline constexpr std::string_view changed =
 inline constexpr std::string_view moved =
     "the name no longer names the file that was read";
 
-// Why a header is not that of a map file, by the reader's reason.
-constexpr std::string_view rejection_text(mapfile::rejection why) {
+// Why a header is not that of a map file: what a map file has there, and
+// what was found, so that a person can tell what the file is.
+inline std::string rejection_text(const mapfile::rejection_detail& why) {
   using rejection = mapfile::rejection;
-  switch (why) {
+  if (why.empty) return "the file is empty";
+  const std::string not_text = "this is not a text file: ";
+  if (why.nul_line != 0) {
+    return not_text + "line " + std::to_string(why.nul_line) +
+           " holds a NUL byte";
+  }
+  if (why.end_mark != 0) {
+    return not_text + "byte " + std::to_string(why.end_mark) +
+           " is a Ctrl-Z, which ends DOS text";
+  }
+  const auto short_of = [](int lines) {
+    return "the file has " + std::to_string(lines) +
+           (lines == 1 ? " line" : " lines") +
+           ", and a map file begins with a header of 4 (a name, then lines "
+           "beginning with M, O and P)";
+  };
+  const auto begins = [&why](int line, char wanted) {
+    const auto found = static_cast<unsigned char>(why.found);
+    std::string text = "line " + std::to_string(line);
+    if (found == '\n') {
+      text += " is empty";
+    } else if (found < 0x20 || found >= 0x7f) {
+      static constexpr char digits[] = "0123456789abcdef";
+      text.append(" begins with byte 0x")
+          .append(1, digits[found >> 4])
+          .append(1, digits[found & 15]);
+    } else {
+      text.append(" begins with ").append(1, why.found);
+    }
+    return text + ", where a map file's begins with " + std::string(1, wanted);
+  };
+  switch (why.why) {
     case rejection::none:
       break;  // never written: nothing was wrong
     case rejection::ended_in_line_1:
-      return "the file ends inside line 1";
+      return short_of(0);
     case rejection::ended_in_line_2:
-      return "the file ends inside line 2";
+      return short_of(1);
     case rejection::ended_in_line_3:
-      return "the file ends inside line 3";
+      return short_of(2);
     case rejection::ended_in_line_4:
-      return "the file ends inside line 4";
+      return short_of(3);
     case rejection::ended_after_line_4:
-      return "nothing follows line 4";
+      return "the file has its header of 4 lines and nothing after it, where "
+             "a map file has its records";
     case rejection::ended_in_d_line:
-      return "the file ends inside the D line";
+      return "the file ends inside the D line, where a map file has its "
+             "records after it";
     case rejection::line_2_not_m:
-      return "line 2 does not begin with M";
+      return begins(2, 'M');
     case rejection::line_3_not_o:
-      return "line 3 does not begin with O";
+      return begins(3, 'O');
     case rejection::line_4_not_p:
-      return "line 4 does not begin with P";
+      return begins(4, 'P');
   }
   return "the file is a map file";
 }

@@ -41,6 +41,10 @@ class scanner {
   explicit scanner(map_scan& scan) : scan_(scan) {}
 
   void line(mapfile::part which, std::string_view piece) {
+    if (nul_line_ == 0 && which <= mapfile::part::plan &&
+        piece.find('\0') != std::string_view::npos) {
+      nul_line_ = static_cast<int>(which) + 1;
+    }
     if (which != mapfile::part::plan) return;
     // Compared piece by piece, as the line may come in many.
     plan_matches_ = plan_matches_ && plan_seen_ + piece.size() <= zero.size() &&
@@ -74,12 +78,18 @@ class scanner {
                      static_cast<std::int16_t>(add_places(0, fields.hexout)));
   }
 
+  // The first header line that holds a NUL, from 1; 0 for none.
+  int nul_line() const {
+    return nul_line_;
+  }
+
  private:
   static constexpr std::string_view zero = mapfile::converted_plan;
   map_scan& scan_;
   std::uint16_t field_ = 0;
   bool plan_matches_ = true;
   std::size_t plan_seen_ = 0;
+  int nul_line_ = 0;
 };
 
 // The text of each channel's frequency, made once per channel: the text
@@ -202,6 +212,7 @@ std::size_t piece_for(std::uint64_t size) {
 conversion::conversion(byte_source source, std::uint64_t size,
                        std::size_t piece)
     : source_(std::move(source)),
+      size_(size),
       piece_(std::max<std::size_t>(piece, 1)),
       buffer_(new char[piece_]),
       scan_(size) {}
@@ -213,9 +224,29 @@ scanned conversion::scan() {
                     [] { return true; })) {
     return scanned::read_failed;
   }
-  scan_.why_rejected = reader.why_rejected();
-  return reader.finish() == mapfile::ending::rejected ? scanned::rejected
-                                                      : scanned::accepted;
+  if (reader.finish() != mapfile::ending::rejected) return scanned::accepted;
+  mapfile::rejection_detail& why = scan_.why_rejected;
+  why.why = reader.why_rejected();
+  switch (why.why) {
+    case mapfile::rejection::line_2_not_m:
+      why.found = reader.first_of_line(2);
+      break;
+    case mapfile::rejection::line_3_not_o:
+      why.found = reader.first_of_line(3);
+      break;
+    case mapfile::rejection::line_4_not_p:
+      why.found = reader.first_of_line(4);
+      break;
+    default:
+      break;
+  }
+  // A byte 26 that is the file's last byte ends DOS text as it should; one
+  // that more bytes follow shows that this is no text.
+  const std::uint64_t mark = reader.end_mark();
+  why.end_mark = mark != 0 && mark < size_ ? mark : 0;
+  why.nul_line = handler.nul_line();
+  why.empty = size_ == 0 || (mark == 1 && size_ == 1);
+  return scanned::rejected;
 }
 
 rendered conversion::render(const mapfile::byte_sink& put,

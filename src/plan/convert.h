@@ -45,8 +45,8 @@ struct map_scan {
 
   std::uint64_t records = 0;  // the records read, the cut one included
   pairing_index index;
-  // Why the header was rejected, where it was.
-  mapfile::rejection why_rejected = mapfile::rejection::none;
+  // Why the header was rejected, where it was, and what was found there.
+  mapfile::rejection_detail why_rejected;
   // Whether the plan line reads as a converted file's does.
   bool plan_zero = false;
 };
@@ -80,8 +80,8 @@ class conversion {
   // The first pass: checks the header and notes every record's channel.
   scanned scan();
 
-  // Why the header was rejected, after scan() said so.
-  mapfile::rejection why_rejected() const {
+  // Why the header was rejected, and what was found, after scan() said so.
+  const mapfile::rejection_detail& why_rejected() const {
     return scan_.why_rejected;
   }
   // Whether the plan line reads mapfile::converted_plan, as every converted
@@ -108,6 +108,7 @@ class conversion {
 
  private:
   byte_source source_;
+  std::uint64_t size_;
   std::size_t piece_;
   std::unique_ptr<char[]> buffer_;
   map_scan scan_;

@@ -116,8 +116,10 @@ TEST_F(Options, DryRunCountsAndWritesNothing) {
   const outcome bad = run({"--dry-run", "BADR01.txt"});
   EXPECT_EQ(bad.output, rejected);
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.errors,
-            reason_line("BADR01.txt", "line 2 does not begin with M"));
+  EXPECT_EQ(
+      bad.errors,
+      reason_line("BADR01.txt",
+                  "line 2 begins with m, where a map file's begins with M"));
   const outcome missing = run({"--dry-run", "missing.txt"});
   EXPECT_EQ(missing.output, not_located);
   EXPECT_EQ(missing.status, 1);
@@ -419,7 +421,8 @@ TEST_F(Options, NewFileRefusesWhatItMustNotWrite) {
                    windows_program() ? "is a folder" : "not a regular file")},
       {{"-n", "BADR01.txt", "OUT.txt"},
        rejected,
-       reason_line("BADR01.txt", "line 2 does not begin with M")},
+       reason_line("BADR01.txt",
+                   "line 2 begins with m, where a map file's begins with M")},
       {{"-n", "missing.txt", "OUT.txt"}, not_located, ""},
   };
   for (const auto& c : cases) {
@@ -450,10 +453,12 @@ TEST_F(Options, OnATerminalTheReasonStartsALineOfItsOwn) {
             "tanvex: converts one map file at a time, and 2 were given\r\n");
   // A text that ended its line gets no empty line after it.
   put("BADR01.txt", bad_map);
-  EXPECT_EQ(on_a_terminal(command({"BADR01.txt"}), dir_),
-            "\r\n\r\n\r\n The file was not updated it did not seem to be a "
-            "????R??.txt file \r\n\r\n\r\n"
-            "tanvex: BADR01.txt: line 2 does not begin with M\r\n");
+  EXPECT_EQ(
+      on_a_terminal(command({"BADR01.txt"}), dir_),
+      "\r\n\r\n\r\n The file was not updated it did not seem to be a "
+      "????R??.txt file \r\n\r\n\r\n"
+      "tanvex: BADR01.txt: line 2 begins with m, where a map file's begins "
+      "with M\r\n");
 }
 
 }  // namespace

@@ -48,6 +48,14 @@ TEST_F(Program, AnswersTheUsualOptions) {
   EXPECT_EQ(run({"--helpful"}).output, not_located);
 }
 
+// The reason for a file that ends before its header of 4 lines has.
+std::string short_of(int lines) {
+  return "the file has " + std::to_string(lines) +
+         (lines == 1 ? " line" : " lines") +
+         ", and a map file begins with a header of 4 (a name, then lines "
+         "beginning with M, O and P)";
+}
+
 TEST_F(Program, SaysWhyOnStandardError) {
   put("TESTR01.txt", example1);
   fs::create_directory(dir_ / "folder");
@@ -56,15 +64,35 @@ TEST_F(Program, SaysWhyOnStandardError) {
     std::string bytes;
     std::string reason;
   } rejections[] = {
-      {"", "the file ends inside line 1"},
-      {"N\nM", "the file ends inside line 2"},
-      {"N\nM\nO", "the file ends inside line 3"},
-      {"N\nM\nO\nP", "the file ends inside line 4"},
-      {"N\nM\nO\nP\n", "nothing follows line 4"},
-      {"N\nM\nO\nP\nD1", "the file ends inside the D line"},
-      {"N\nm\nO\nP\nv  1,1,1\n", "line 2 does not begin with M"},
-      {"N\nM\no\nP\nv  1,1,1\n", "line 3 does not begin with O"},
-      {"N\nM\nO\np\nv  1,1,1\n", "line 4 does not begin with P"},
+      {"", "the file is empty"},
+      {"N", short_of(0)},
+      {"N\nM", short_of(1)},
+      {"a text file\nof two lines\n", short_of(2)},
+      {"N\nM\nO\nP", short_of(3)},
+      // A Ctrl-Z at the very end ends DOS text, as it should.
+      {"N\r\nM\r\n\x1a", short_of(2)},
+      {"N\nM\nO\nP\n",
+       "the file has its header of 4 lines and nothing after it, where a map "
+       "file has its records"},
+      {"N\nM\nO\nP\nD1",
+       "the file ends inside the D line, where a map file has its records "
+       "after it"},
+      {"N\nm\nO\nP\nv  1,1,1\n",
+       "line 2 begins with m, where a map file's "
+       "begins with M"},
+      {"N\nM\n\nP\nv  1,1,1\n",
+       "line 3 is empty, where a map file's "
+       "begins with O"},
+      {"N\nM\nO\n\tP\nv  1,1,1\n",
+       "line 4 begins with byte 0x09, where a "
+       "map file's begins with P"},
+      // What is no text at all: a picture's header, and a program's.
+      {std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
+       "this is not a text file: byte 7 is a Ctrl-Z, which ends DOS text"},
+      {std::string("\x7f"
+                   "ELF\x02\x01\x01\0\0\0\n\0\0\n",
+                   14),
+       "this is not a text file: line 1 holds a NUL byte"},
   };
   for (const auto& c : rejections) {
     put("BADR01.txt", c.bytes);
@@ -164,8 +192,10 @@ TEST_F(Program, OpensAFileOfMoreThanTwoGibibytes) {
   fs::resize_file(dir_ / "HUGER01.txt", size);
   const outcome result = run({"HUGER01.txt"});
   EXPECT_EQ(result.output, rejected);
-  EXPECT_EQ(result.errors,
-            reason_line("HUGER01.txt", "line 2 does not begin with M"));
+  EXPECT_EQ(
+      result.errors,
+      reason_line("HUGER01.txt",
+                  "line 2 begins with X, where a map file's begins with M"));
   EXPECT_EQ(fs::file_size(dir_ / "HUGER01.txt"), size);
 }
 
