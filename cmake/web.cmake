@@ -6,7 +6,7 @@ set(web_link_options
   -sSINGLE_FILE=1 -sMODULARIZE=1 -sEXPORT_NAME=createTanvex -sENVIRONMENT=web
   -sFILESYSTEM=0 -sALLOW_MEMORY_GROWTH=1 -sINCOMING_MODULE_JS_API=[]
   -sWASM_ASYNC_COMPILATION=0
-  -sEXPORTED_FUNCTIONS=_tanvex_input,_tanvex_convert,_tanvex_not_located)
+  -sEXPORTED_FUNCTIONS=_tanvex_input,_tanvex_convert)
 add_executable(tanvex_web web/binding.cpp)
 target_link_libraries(tanvex_web PRIVATE tanvex_core tanvex_messages tanvex_warnings)
 target_link_options(tanvex_web PRIVATE ${web_link_options})

@@ -144,11 +144,4 @@ const result* tanvex_convert(char* bytes, std::size_t size) {
   return &now.shown;
 }
 
-// The console text for a file that cannot be read.
-const text_ref* tanvex_not_located() {
-  static text_ref text;
-  text = refer(messages::not_located);
-  return &text;
-}
-
 }  // extern "C"

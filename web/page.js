@@ -48,8 +48,8 @@ const ui = {
   openWay: $("open-way"),
   resultTitle: $("result-title"),
   verdict: $("verdict"),
+  verdictText: $("verdict-text"),
   drop: $("drop"),
-  message: $("message"),
   reason: $("reason"),
   save: $("save"),
   writeBackChoice: $("write-back-choice"),
@@ -87,7 +87,6 @@ function convert(module, bytes) {
   const converted = word[RESULT.converted] === 1;
   return {
     converted,
-    message: textAt(module, word[RESULT.messageAt], word[RESULT.messageSize]),
     reason: textAt(module, word[RESULT.reasonAt], word[RESULT.reasonSize]),
     output: converted ? copy(word[RESULT.outputAt], word[RESULT.outputSize]) : null,
     records: word[RESULT.records],
@@ -95,11 +94,6 @@ function convert(module, bytes) {
     rows: new DataView(copy(word[RESULT.rows], word[RESULT.records] * ROW.size).buffer),
     pool: copy(word[RESULT.pool], word[RESULT.poolSize]),
   };
-}
-
-function consoleText(module, which) {
-  const word = new Uint32Array(module.HEAPU8.buffer, module[which](), 2);
-  return textAt(module, word[0], word[1]);
 }
 
 // What the page holds of the file shown.
@@ -113,7 +107,7 @@ function reset() {
   shown = null;
   delete document.body.dataset.outcome;
   ui.verdict.hidden = true;
-  ui.verdict.textContent = "";
+  ui.verdictText.textContent = "";
   ui.save.hidden = true;
   ui.writeBackChoice.hidden = true;
   ui.saved.textContent = "";
@@ -134,14 +128,13 @@ const VERDICT = {
   refused: "Not converted: there is nothing to save.",
 };
 
-// Ends the handling of a file: what became of it, in the page's words and in
-// the program's console text, and why, if there is a reason; then brings the
-// result into view.
-function show(message, reason = "", outcome = "refused") {
+// Ends the handling of a file: what became of it, in the page's own words,
+// and why, if there is a reason, in the same box; then brings the result
+// into view. Nothing says the file was updated before it has been saved.
+function show(outcome, reason = "") {
   document.body.dataset.outcome = outcome;
-  ui.verdict.textContent = VERDICT[outcome];
+  ui.verdictText.textContent = VERDICT[outcome];
   ui.verdict.hidden = false;
-  ui.message.textContent = message;
   showReason(reason);
   setState("done");
   ui.resultTitle.focus();
@@ -154,20 +147,19 @@ async function take(file, handle = null) {
   const start = performance.now();
   reset();
   setState("busy");
-  ui.message.textContent = "";
   let module;
   let bytes;
   let result;
   try {
     module = await theConverter();
   } catch (error) {
-    show(`The converter could not be started: ${error.message}`);
+    show("refused", `the converter could not be started (${error.message})`);
     return;
   }
   try {
     bytes = new Uint8Array(await file.arrayBuffer());
   } catch (error) {
-    show(consoleText(module, "_tanvex_not_located"), error.message);
+    show("refused", `the file could not be read (${error.message})`);
     return;
   }
   try {
@@ -176,7 +168,7 @@ async function take(file, handle = null) {
     // The module is not used again after a failure, such as running out of
     // memory.
     converter = null;
-    show("The file was not converted: the page ran out of memory or failed.", error.message);
+    show("refused", `the page ran out of memory or failed (${error.message})`);
     return;
   }
   if (result.converted) {
@@ -189,7 +181,7 @@ async function take(file, handle = null) {
     ui.took.textContent = `Read, converted and shown in ${Math.round(took).toLocaleString("en")} ms.`;
     document.body.dataset.took = String(took);
   }
-  show(result.message, result.reason, result.converted ? "converted" : "refused");
+  show(result.converted ? "converted" : "refused", result.reason);
 }
 
 // The table.
@@ -342,15 +334,17 @@ async function save() {
     try {
       await writeBack(handle, output);
       ui.saved.textContent = `Written back over ${name}.`;
-      ui.verdict.textContent = "Converted and saved.";
+      ui.verdictText.textContent = "Converted and saved.";
     } catch (error) {
       ui.saved.textContent = `${name} was not written: ${error.message}.`;
     }
     return;
   }
   download(output, name);
-  ui.saved.textContent = `Saved as ${name}, in the browser's downloads.`;
-  ui.verdict.textContent = "Converted and saved.";
+  ui.saved.textContent = `Saved as ${name}, in the browser's downloads. ` +
+    `It belongs back where the radio program reads its map files, in place ` +
+    `of the old ${name}, under the same name.`;
+  ui.verdictText.textContent = "Converted and saved.";
 }
 
 // Choosing a file.

@@ -187,10 +187,12 @@ const shown = () => {
     return !!element && !element.hidden && element.getClientRects().length > 0;
   };
   return {
-    message: document.getElementById("message").textContent,
-    verdict: visible("verdict") ? document.getElementById("verdict").textContent : null,
+    // Nothing may say the file was updated before it has been saved.
+    updated: document.body.innerText.includes("updated"),
+    verdict: visible("verdict") ? document.getElementById("verdict-text").textContent : null,
     outcome: document.body.dataset.outcome ?? null,
     reason: visible("reason") ? document.getElementById("reason").textContent : null,
+    reasonInVerdict: document.getElementById("verdict").contains(document.getElementById("reason")),
     save: visible("save"),
     focused: document.activeElement?.id ?? null,
   };
@@ -277,13 +279,15 @@ describe(`the page in ${engine}`, () => {
       const expected = programRun(name, bytes);
       assert.equal(expected.status, 0, name);
       const page = await choose(name, bytes);
-      assert.equal(page.message, expected.stdout, name);
+      assert.equal(page.updated, false, `${name}: the page says updated before Save`);
       assert.equal(page.outcome, "converted", name);
       assert.match(page.verdict, /not saved yet/, name);
       assert.equal(page.focused, "result-title", `${name}: the result is brought into view`);
       const saved = await driver.run(saveAndTake);
       assert.ok(Buffer.from(saved.text, "latin1").equals(expected.file), `${name}: the saved bytes differ`);
-      assert.equal(saved.saved, `Saved as ${name}, in the browser's downloads.`);
+      assert.equal(saved.saved, `Saved as ${name}, in the browser's downloads. ` +
+        `It belongs back where the radio program reads its map files, in place of ` +
+        `the old ${name}, under the same name.`);
       assert.equal((await driver.run(shown)).verdict, "Converted and saved.");
     }
   });
@@ -294,10 +298,10 @@ describe(`the page in ${engine}`, () => {
     const bytes = Buffer.from("Site\r\nX=1\r\nOPTIONS=0\r\nPLAN=7\r\nv  1,0,1\r\n", "latin1");
     const expected = programRun("NOTMR01.txt", bytes);
     const page = await choose("NOTMR01.txt", bytes);
-    assert.equal(page.message, expected.stdout);
     assert.equal(page.outcome, "refused");
     assert.equal(page.verdict, "Not converted: there is nothing to save.");
     assert.equal(page.reason, `Why: ${expected.reason}.`);
+    assert.ok(page.reasonInVerdict, "the reason stands in the red verdict");
     assert.equal(page.save, false);
   });
 

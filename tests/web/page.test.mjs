@@ -113,7 +113,7 @@ describe("the page", () => {
       const expected = programRun(name, bytes);
       assert.equal(expected.status, 0, `${name}: ${expected.stdout}`);
       await choose(page, name, bytes);
-      assert.equal(await page.textContent("#message"), expected.stdout, name);
+      assert.match(await page.textContent("#verdict-text"), /not saved yet/, name);
       const file = await saved(page);
       assert.equal(file.name, name);
       assert.ok(file.bytes.equals(expected.file), `${name}: the saved file differs`);
@@ -140,7 +140,8 @@ describe("the page", () => {
       assert.equal(expected.status, 1, name);
       assert.ok(expected.file.equals(bytes), name);
       await choose(page, name, bytes);
-      assert.equal(await page.textContent("#message"), expected.stdout, name);
+      assert.equal(await page.textContent("#verdict-text"),
+        "Not converted: there is nothing to save.", name);
       assert.equal(await page.textContent("#reason"), `Why: ${expected.reason}.`, name);
       assert.equal(await page.isVisible("#save"), false, name);
       assert.equal(await page.isVisible("#records-section"), false, name);
@@ -158,7 +159,6 @@ describe("the page", () => {
       `100,000 records (${(bytes.length / 1048576).toFixed(1)} MiB): ` +
         `${inPage.toFixed(0)} ms from choosing to the table shown, ` +
         `${took.toFixed(0)} ms with the file handed over by the test`);
-    assert.equal(await page.textContent("#message"), expected.stdout);
     assert.ok((await saved(page)).bytes.equals(expected.file));
     assert.equal(await count(page, "records"), 100_000);
     assert.equal(await count(page, "written"), recordLines(expected.file));
