@@ -36,12 +36,18 @@ mount -t proc proc "$root/proc"
 mkdir -p "$root/dev/pts"
 mount --bind /dev/pts "$root/dev/pts"
 
-# The README's lines, as written there.
+# The README's lines, as written there: the two set-up lines that open it,
+# and each line that a marker `<!-- line: NAME -->` stands before, in the
+# README or in docs/.
 readme_lines=$(sed -n '/^```sh$/,/^```$/p' README.md | sed -n '2,3p')
-installing=$(sed -n '/^## Installing/,/^## /p' README.md | sed -n '/^```sh$/,/^```$/p')
-package_line=$(echo "$installing" | sed -n '2p')
-release_line=$(echo "$installing" | sed -n '5p')
-web_line=$(sed -n '/^## In the browser/,/^## /p' README.md | sed -n '/^```sh$/,/^```$/p' | sed -n '2p')
+marked_line() {
+  line=$(sed -n "/^<!-- line: $1 -->\$/{n;n;p;q}" "$2")
+  [ -n "$line" ] || { echo "$2 has no line marked $1" >&2; exit 1; }
+  printf '%s\n' "$line"
+}
+package_line=$(marked_line package README.md)
+web_line=$(marked_line web README.md)
+release_line=$(marked_line release docs/building.md)
 chroot "$root" sh -euc "cd /src
 $node_trust
 $readme_lines
