@@ -246,22 +246,5 @@ TEST_F(Program, KeepsPermissionBits) {
   }
 }
 
-TEST_F(Program, LeavesAReadOnlyFileAsItWas) {
-  if (!windows_program()) {
-    GTEST_SKIP()
-        << "on POSIX systems the write permission decides (AsUser tests)";
-  }
-  put("TESTR01.txt", example1);
-  // Wine shows a file without write permission as read-only.
-  ASSERT_EQ(chmod((dir_ / "TESTR01.txt").c_str(), 0444), 0);
-  const outcome result = run({"TESTR01.txt"});
-  EXPECT_EQ(result.output, not_written);
-  EXPECT_EQ(result.errors,
-            reason_line("TESTR01.txt", "has the read-only attribute"));
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(bytes("TESTR01.txt"), example1);
-  EXPECT_EQ(listing(), std::vector<std::string>{"TESTR01.txt"});
-}
-
 }  // namespace
 }  // namespace tanvex::testing

@@ -161,23 +161,6 @@ TEST_F(Rewrite, UndoesNoModeChangedWhileItConverts) {
   EXPECT_EQ(bytes(name), original);
 }
 
-TEST_F(Rewrite, LeavesAFileThatAnotherProgramHoldsOpen) {
-  const char* hold = std::getenv("TANVEX_HOLD");
-  if (!windows_program() || hold == nullptr || *hold == '\0') {
-    GTEST_SKIP() << "Windows only: a file held open without delete sharing";
-  }
-  put(name, example1);
-  // The other program may read the file, and lets others read it, but not
-  // delete it.
-  child_process holder({"wine", hold, name, "2500"}, dir_);
-  ASSERT_TRUE(holder.read_until("held"));
-  const outcome result = run({name});
-  EXPECT_EQ(result.output, not_written);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(bytes(name), example1);
-  EXPECT_EQ(listing(), std::vector<std::string>{name});
-}
-
 TEST_F(Rewrite, KeepsTheAccessControlListAndExtendedAttributes) {
   TANVEX_SKIP_ON_WINDOWS("POSIX access control lists");
   if (!on_path("setfacl") || !on_path("getfacl")) {

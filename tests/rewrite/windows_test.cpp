@@ -59,6 +59,34 @@ TEST_F(Windows, KeepsTheHiddenAndSystemAttributes) {
   EXPECT_EQ(attributes(name), before);
 }
 
+TEST_F(Windows, LeavesAReadOnlyFileAsItWas) {
+  put("TESTR01.txt", example1);
+  // Wine shows a file without write permission as read-only.
+  ASSERT_EQ(chmod((dir_ / "TESTR01.txt").c_str(), 0444), 0);
+  const outcome result = run({"TESTR01.txt"});
+  EXPECT_EQ(result.output, not_written);
+  EXPECT_EQ(result.errors,
+            reason_line("TESTR01.txt", "has the read-only attribute"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(bytes("TESTR01.txt"), example1);
+  EXPECT_EQ(listing(), std::vector<std::string>{"TESTR01.txt"});
+}
+
+TEST_F(Windows, LeavesAFileThatAnotherProgramHoldsOpen) {
+  const char* hold = std::getenv("TANVEX_HOLD");
+  if (hold == nullptr || *hold == '\0') GTEST_SKIP() << "TANVEX_HOLD is unset";
+  put(name, example1);
+  // The other program may read the file, and lets others read it, but not
+  // delete it.
+  child_process holder({"wine", hold, name, "2500"}, dir_);
+  ASSERT_TRUE(holder.read_until("held"));
+  const outcome result = run({name});
+  EXPECT_EQ(result.output, not_written);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(bytes(name), example1);
+  EXPECT_EQ(listing(), std::vector<std::string>{name});
+}
+
 TEST_F(Windows, ADryRunIsRefusedWhereTheRealRunWouldBe) {
   put(name, example1);
   ASSERT_EQ(
