@@ -49,7 +49,6 @@ const ui = {
   resultTitle: $("result-title"),
   verdict: $("verdict"),
   verdictText: $("verdict-text"),
-  drop: $("drop"),
   reason: $("reason"),
   save: $("save"),
   writeBackChoice: $("write-back-choice"),
@@ -60,9 +59,11 @@ const ui = {
   folded: $("folded"),
   written: $("written"),
   took: $("took"),
-  previous: $("previous"),
-  next: $("next"),
-  pageLabel: $("page-label"),
+  ways: $("ways"),
+  // The pager stands above the table and below it.
+  previous: [...document.querySelectorAll(".previous")],
+  next: [...document.querySelectorAll(".next")],
+  pageLabel: [...document.querySelectorAll(".page-label")],
   pairsOnly: $("pairs-only"),
   rows: $("rows"),
 };
@@ -287,13 +288,14 @@ function showPage() {
   }
   ui.rows.replaceWith(body);
   ui.rows = body;
-  ui.pageLabel.textContent =
+  const label =
     count === 0
       ? "No records"
       : `Records ${(first + 1).toLocaleString("en")} to ${last.toLocaleString("en")} ` +
         `of ${count.toLocaleString("en")} (page ${shown.page + 1} of ${pages})`;
-  ui.previous.disabled = shown.page === 0;
-  ui.next.disabled = shown.page >= pages - 1;
+  for (const element of ui.pageLabel) element.textContent = label;
+  for (const button of ui.previous) button.disabled = shown.page === 0;
+  for (const button of ui.next) button.disabled = shown.page >= pages - 1;
 }
 
 // Saving.
@@ -356,6 +358,7 @@ ui.file.addEventListener("change", () => {
 
 if ("showOpenFilePicker" in window) {
   ui.openWay.hidden = false;
+  ui.ways.textContent = "Open the map file in one of three ways";
   ui.open.addEventListener("click", async () => {
     let handle;
     try {
@@ -369,14 +372,17 @@ if ("showOpenFilePicker" in window) {
   });
 }
 
-ui.drop.addEventListener("dragover", (event) => {
+// A file dropped anywhere on the page is taken, as the drop box says.
+document.addEventListener("dragover", (event) => {
   event.preventDefault();
-  ui.drop.classList.add("over");
+  document.body.classList.add("over");
 });
-ui.drop.addEventListener("dragleave", () => ui.drop.classList.remove("over"));
-ui.drop.addEventListener("drop", async (event) => {
+document.addEventListener("dragleave", (event) => {
+  if (event.relatedTarget === null) document.body.classList.remove("over");
+});
+document.addEventListener("drop", async (event) => {
   event.preventDefault();
-  ui.drop.classList.remove("over");
+  document.body.classList.remove("over");
   const item = [...event.dataTransfer.items].find((i) => i.kind === "file");
   const file = event.dataTransfer.files[0];
   if (!file) return;
@@ -393,14 +399,18 @@ ui.drop.addEventListener("drop", async (event) => {
 });
 
 ui.save.addEventListener("click", save);
-ui.previous.addEventListener("click", () => {
-  shown.page -= 1;
-  showPage();
-});
-ui.next.addEventListener("click", () => {
-  shown.page += 1;
-  showPage();
-});
+for (const button of ui.previous) {
+  button.addEventListener("click", () => {
+    shown.page -= 1;
+    showPage();
+  });
+}
+for (const button of ui.next) {
+  button.addEventListener("click", () => {
+    shown.page += 1;
+    showPage();
+  });
+}
 ui.pairsOnly.addEventListener("change", () => {
   if (!shown) return;
   shown.page = 0;

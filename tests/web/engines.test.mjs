@@ -245,6 +245,49 @@ const axeViolations = () =>
     .run(document, { resultTypes: ["violations"] })
     .then((results) => results.violations.map((v) => `${v.id} (${v.nodes.length}): ${v.help}`));
 
+// In the page: how its parts agree. The legend counts the ways to open a
+// file that are shown; every value of a kind is at one size; the pager
+// stands above and below the table, and both move together.
+const parts = () => {
+  const visible = (element) => !!element && !element.hidden && element.getClientRects().length > 0;
+  const ways = [document.getElementById("file"), document.getElementById("open"),
+    document.getElementById("drop-hint")].filter(visible).length;
+  const size = (element) => getComputedStyle(element).fontSize;
+  const row = document.querySelector("#rows tr");
+  const top = document.getElementById("pager-top");
+  const bottom = document.getElementById("pager-bottom");
+  const table = document.querySelector("#records-section table");
+  return {
+    ways,
+    legend: document.getElementById("ways").textContent,
+    hexSize: size(row.cells[2].querySelector("code") ?? row.cells[2]),
+    channelSize: size(row.cells[3]),
+    frequencySize: size(row.cells[5].querySelector("code") ?? row.cells[5]),
+    textSize: size(document.body),
+    countsLevel: [...document.querySelectorAll(".counts div")].every((pair) => {
+      const [term, value] = [pair.querySelector("dt"), pair.querySelector("dd")];
+      return Math.abs(term.getBoundingClientRect().bottom - value.getBoundingClientRect().bottom) < 1;
+    }),
+    pagers: visible(top) && visible(bottom) &&
+      !!(table.compareDocumentPosition(top) & Node.DOCUMENT_POSITION_PRECEDING) &&
+      !!(table.compareDocumentPosition(bottom) & Node.DOCUMENT_POSITION_FOLLOWING),
+    labels: [...document.querySelectorAll(".page-label")].map((label) => label.textContent),
+  };
+};
+
+// In the page: drops a file named `name` holding `text` (one character a
+// byte) on the page's heading, away from the drop box.
+const dropOnThePage = ([name, text]) => {
+  const bytes = Uint8Array.from(text, (c) => c.charCodeAt(0));
+  const data = new DataTransfer();
+  data.items.add(new File([bytes], name, { type: "text/plain" }));
+  const target = document.querySelector("h1");
+  for (const type of ["dragenter", "dragover", "drop"]) {
+    target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
+  }
+  return true;
+};
+
 let driver;
 let folder;
 
@@ -303,6 +346,35 @@ describe(`the page in ${engine}`, () => {
     assert.equal(page.reason, `Why: ${expected.reason}.`);
     assert.ok(page.reasonInVerdict, "the reason stands in the red verdict");
     assert.equal(page.save, false);
+  });
+
+  test("counts its ways, sizes its values alike, pages at both ends, and takes a drop anywhere", async () => {
+    await driver.open(1280);
+    await driver.run(waitFor, "ready");
+    // 450 records: three pages.
+    let text = "Site\r\nMAP=1\r\nOPTIONS=0\r\nPLAN=7\r\n";
+    for (let i = 0; i < 450; i += 1) text += `v  0.0,${(i % 700).toString(16)},1,r${i}\r\n`;
+    await choose("PAGER01.txt", Buffer.from(text, "latin1"));
+    const shownParts = await driver.run(parts);
+    const words = { 2: "two", 3: "three" };
+    assert.equal(shownParts.legend, `Open the map file in one of ${words[shownParts.ways]} ways`);
+    assert.equal(shownParts.hexSize, shownParts.channelSize, "the two channel columns");
+    assert.equal(shownParts.frequencySize, shownParts.textSize, "the frequency");
+    assert.ok(shownParts.countsLevel, "each count stands level with its label");
+    assert.ok(shownParts.pagers, "a pager above the table and one below");
+    assert.equal(shownParts.labels[0], shownParts.labels[1]);
+    await driver.run(() => document.querySelector("#pager-bottom .next").click());
+    const moved = await driver.run(parts);
+    assert.match(moved.labels[0], /^Records 201 to 400 of 450/);
+    assert.equal(moved.labels[1], moved.labels[0]);
+    // A file dropped on the heading, not the box, is taken.
+    const bytes = readFileSync(join(fixtures, "example1.txt"));
+    await driver.run(() => { document.body.dataset.state = "waiting"; });
+    await driver.run(dropOnThePage, ["DEMOR01.txt", bytes.toString("latin1")]);
+    await driver.run(waitFor, "done");
+    const dropped = await driver.run(shown);
+    assert.equal(dropped.outcome, "converted");
+    assert.ok(Buffer.from((await driver.run(saveAndTake)).text, "latin1").equals(programRun("DEMOR01.txt", bytes).file));
   });
 
   test("fits the records in 640 pixels, and axe finds nothing", async () => {

@@ -164,15 +164,15 @@ describe("the page", () => {
     assert.equal(await count(page, "written"), recordLines(expected.file));
     // Only a page of rows is ever in the table.
     assert.equal(await page.locator("#rows tr").count(), 200);
-    await page.getByRole("button", { name: "Next page" }).press("Enter");
-    assert.match(await page.textContent("#page-label"), /^Records 201 to 400 of 100,000/);
+    await page.locator("#pager-top .next").press("Enter");
+    assert.match(await page.textContent("#pager-top .page-label"), /^Records 201 to 400 of 100,000/);
     assert.equal(await page.textContent("#rows tr:first-child td:first-child"), "201");
     // The records of pairs alone: every upper and lower one, shaded.
     await page.getByLabel("Only the records of pairs").check();
     const rows = page.locator("#rows tr");
     assert.equal(await rows.count(), 200);
     assert.equal(await page.locator("#rows tr:not(.upper):not(.lower)").count(), 0);
-    const label = await page.textContent("#page-label");
+    const label = await page.textContent("#pager-top .page-label");
     const pairs = Number(/of ([\d,]+)/.exec(label)[1].replace(/,/g, ""));
     assert.ok(pairs >= 2 * (await count(page, "folded")), label);
     assert.deepEqual(seen.errors, []);
