@@ -6,6 +6,7 @@
 #include "rewrite/render.h"
 #include "rewrite/rewrite.h"
 #include "rewrite/windows/edge.h"
+#include "rewrite/windows/names.h"
 
 #include <algorithm>
 #include <array>
@@ -334,19 +335,13 @@ bool replace(const path_char* path, opened_file& file, const content& write,
   const std::string shown_backup = shown_name(path) + ".bak";
   if (kept_as != backup::none) {
     kept = target + L".bak";
-    // A name's last part holds at most 255 characters.
-    const std::size_t cut = target.find_last_of(L"\\/");
-    const std::size_t last =
-        target.size() - (cut == std::wstring::npos ? 0 : cut + 1);
-    if (last + 4 > 255) {
+    if (!windows_names::room_for(target, 4)) {
       why = failure::because(failure::kind::backup_name_too_long);
       why.about = shown_backup;
       return false;
     }
     const DWORD there = GetFileAttributesW(kept.c_str());
-    if (there != INVALID_FILE_ATTRIBUTES &&
-        (there & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
-            0) {
+    if (!windows_names::backup_may_replace(there)) {
       why = failure::because(failure::kind::backup_not_regular);
       why.place = shown_backup;
       return false;
@@ -434,7 +429,7 @@ bool write_new_file(const path_char* path, const opened_file& in,
   std::wstring target;
   if (!whole_path(path, target, why)) return false;
   // A device (NUL, CON, COM1) is named as one.
-  if (target.rfind(L"\\\\.\\", 0) == 0) {
+  if (windows_names::names_a_device(target)) {
     return failed(why, failure::kind::not_regular);
   }
   const DWORD there = GetFileAttributesW(target.c_str());
