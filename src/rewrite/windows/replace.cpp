@@ -227,7 +227,9 @@ bool carry_over(const opened_file& file, HANDLE fresh, failure& why) {
                         : SetSecurityInfo(fresh, SE_FILE_OBJECT, what, nullptr,
                                           nullptr, dacl, nullptr);
   (void)LocalFree(descriptor);
-  if (set != ERROR_SUCCESS) {
+  // A file system that keeps no security (FAT) takes none.
+  if (set != ERROR_SUCCESS && set != ERROR_NOT_SUPPORTED &&
+      set != ERROR_INVALID_FUNCTION) {
     why = failure::of_call(set);
     return false;
   }
