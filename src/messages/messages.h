@@ -139,10 +139,11 @@ inline std::string rejection_text(const mapfile::rejection_detail& why) {
            " is a Ctrl-Z, which ends DOS text";
   }
   const auto short_of = [](int lines) {
-    return "the file has " + std::to_string(lines) +
-           (lines == 1 ? " line" : " lines") +
-           ", and a map file begins with a header of 4 (a name, then lines "
-           "beginning with M, O and P)";
+    std::string text = "the file has ";
+    text.append(std::to_string(lines)).append(lines == 1 ? " line" : " lines");
+    return text.append(
+        ", and a map file begins with a header of 4 (a name, then lines "
+        "beginning with M, O and P)");
   };
   const auto begins = [&why](int line, char wanted) {
     const auto found = static_cast<unsigned char>(why.found);

@@ -220,10 +220,21 @@ conversion::conversion(byte_source source, std::uint64_t size,
 scanned conversion::scan() {
   scanner handler(scan_);
   mapfile::map_reader<scanner> reader(handler);
-  if (!read_through(source_, {buffer_.get(), piece_}, reader,
+  // The first piece is counted: where the reader took nothing more, the
+  // second pass reads it from the buffer, and the file is read once.
+  std::size_t pieces = 0;
+  std::size_t first = 0;
+  const auto counted = [&](std::uint64_t offset, char* buffer,
+                           std::size_t size) {
+    const std::ptrdiff_t got = source_(offset, buffer, size);
+    if (got > 0 && pieces++ == 0) first = static_cast<std::size_t>(got);
+    return got;
+  };
+  if (!read_through(counted, {buffer_.get(), piece_}, reader,
                     [] { return true; })) {
     return scanned::read_failed;
   }
+  held_ = pieces == 1 ? first : 0;
   if (reader.finish() != mapfile::ending::rejected) return scanned::accepted;
   mapfile::rejection_detail& why = scan_.why_rejected;
   why.why = reader.why_rejected();
@@ -255,8 +266,10 @@ rendered conversion::render(const mapfile::byte_sink& put,
   mapfile::map_writer out(put, std::min(largest_output_piece, 2 * piece_));
   renderer handler(scan_, out, report);
   mapfile::map_reader<renderer> reader(handler);
-  if (!read_through(source_, {buffer_.get(), piece_}, reader,
-                    [&out] { return out.ok(); })) {
+  if (held_ > 0) {
+    (void)reader.read(buffer_.get(), held_);
+  } else if (!read_through(source_, {buffer_.get(), piece_}, reader,
+                           [&out] { return out.ok(); })) {
     return rendered::read_failed;
   }
   if (!out.ok()) return rendered::refused;

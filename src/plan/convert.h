@@ -99,8 +99,10 @@ class conversion {
     return folded_;
   }
 
-  // The second pass, once scan() has accepted the file: reads it again and
-  // writes the converted file to `put`, telling `report` of each record.
+  // The second pass, once scan() has accepted the file: reads it again (or,
+  // where the first pass read it whole in one piece, takes the bytes it
+  // read) and writes the converted file to `put`, telling `report` of each
+  // record.
   // The file is taken as changed when it is rejected now, or has another
   // number of records than the first pass found.
   rendered render(const mapfile::byte_sink& put,
@@ -113,6 +115,9 @@ class conversion {
   std::unique_ptr<char[]> buffer_;
   map_scan scan_;
   std::uint64_t folded_ = 0;
+  // The bytes of a file that the first pass read whole in its first piece,
+  // which the buffer still holds for the second; 0 where it read more.
+  std::size_t held_ = 0;
 };
 
 // Reads bytes held in memory.

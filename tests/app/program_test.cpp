@@ -50,10 +50,11 @@ TEST_F(Program, AnswersTheUsualOptions) {
 
 // The reason for a file that ends before its header of 4 lines has.
 std::string short_of(int lines) {
-  return "the file has " + std::to_string(lines) +
-         (lines == 1 ? " line" : " lines") +
-         ", and a map file begins with a header of 4 (a name, then lines "
-         "beginning with M, O and P)";
+  std::string text = "the file has ";
+  text.append(std::to_string(lines)).append(lines == 1 ? " line" : " lines");
+  return text.append(
+      ", and a map file begins with a header of 4 (a name, then lines "
+      "beginning with M, O and P)");
 }
 
 TEST_F(Program, SaysWhyOnStandardError) {

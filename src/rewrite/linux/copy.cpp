@@ -54,9 +54,9 @@ bool original_copy::make_in(int dir, const std::string& shown,
   // not give it the file's owner gives it the file's group where it may, and
   // keeps it otherwise.
   const bool owner_kept = fchown(fd.get(), seen.st_uid, seen.st_gid) == 0;
-  if (!owner_kept) {
-    (void)fchown(fd.get(), static_cast<uid_t>(-1), seen.st_gid);
-  }
+  const bool group_kept =
+      owner_kept || fchown(fd.get(), static_cast<uid_t>(-1), seen.st_gid) == 0;
+  static_cast<void>(group_kept);
   bool made = write_all(fd.get(), original, why);
   if (made) {
     // After the text, as writing it would clear a setuid or setgid bit, and

@@ -254,8 +254,8 @@ bool rename_keeping_backup(const opened_file& file, const entry& at,
       !copy.make_in(dir, std::string(directory_part(at.shown)), file, original,
                     original_copy::kind::backup, why)) {
     why.what = failure::kind::no_backup;
-    why.place = std::string(directory_part(at.shown));
-    if (why.place.empty()) why.place = ".";
+    const std::string_view folder = directory_part(at.shown);
+    why.place = folder.empty() ? std::string(1, '.') : std::string(folder);
     return false;
   }
   if (!rename_into_place(at, fresh, why)) return false;
