@@ -31,11 +31,10 @@ void map_writer::put_in_pieces(std::string_view text) {
 }
 
 void map_writer::put_record_in_pieces(const std::array<char, 3>& flags,
-                                      const frequency_text& frequency,
-                                      std::int16_t channel, std::int16_t myflag,
-                                      std::int16_t partner,
+                                      const start_text& start,
+                                      std::int16_t myflag,
                                       const record_fields& fields) {
-  begin_record(flags, frequency, channel, myflag, partner);
+  begin_record(flags, start, myflag);
   if (!fields.hexin.empty()) hexin(fields.hexin);
   hexin_end(fields.terminator);
   if (fields.terminator == ',') {

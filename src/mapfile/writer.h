@@ -38,6 +38,34 @@ struct frequency_text {
   std::uint8_t length = 0;
 };
 
+// What a record's line carries after its leading characters, up to its
+// input-channel field, which follows from its channel alone: the frequency,
+// a comma, the channel in hex and a comma, and, for an upper record, its
+// partner's channel after that. Made once per channel, and written in one
+// store of fixed width.
+struct start_text {
+  std::array<char, 32> chars{};
+  std::uint8_t plain = 0;  // the length for a record that is not upper
+  std::uint8_t upper = 0;  // the length with the partner's channel
+};
+
+// The start text of a record of `channel`, whose frequency's text is
+// `frequency`, and whose partner, where it is an upper record, is `partner`.
+inline start_text make_start(const frequency_text& frequency,
+                             std::int16_t channel, std::int16_t partner) {
+  start_text start;
+  char* p = start.chars.data();
+  std::memcpy(p, frequency.chars.data(), frequency.length);
+  p += frequency.length;
+  *p++ = ',';
+  p = put_hex(p, channel);
+  *p++ = ',';
+  start.plain = static_cast<std::uint8_t>(p - start.chars.data());
+  p = put_hex(p, partner);
+  start.upper = static_cast<std::uint8_t>(p - start.chars.data());
+  return start;
+}
+
 // The plan line of every converted map file.
 inline constexpr std::string_view converted_plan = "PLAN=0";
 
@@ -62,15 +90,14 @@ class map_writer {
   // The start of a kept record's line. `frequency` is the frequency's text;
   // `partner` is the channel an upper record carries, and is not used for
   // others. A lower record starts no line.
-  void begin_record(const std::array<char, 3>& flags,
-                    const frequency_text& frequency, std::int16_t channel,
-                    std::int16_t myflag, std::int16_t partner) {
+  void begin_record(const std::array<char, 3>& flags, const start_text& start,
+                    std::int16_t myflag) {
     if (myflag == lower) {
       fields_ = writing::none;
       return;
     }
     // A record's start is short: it is written with plain stores into room
-    // made for the longest.
+    // made for the longest, the start text in one of fixed width.
     if (size_ - used_ < longest_start) flush();
     char* p = buffer_.get() + used_;
     for (const char c : flags) {
@@ -78,15 +105,12 @@ class map_writer {
       if (c == '\n') *p++ = '\r';
       *p++ = c;
     }
-    std::memcpy(p, frequency.chars.data(), frequency.chars.size());
-    p += frequency.length;
-    *p++ = ',';
-    p = put_hex(p, channel);
-    *p++ = ',';
+    std::memcpy(p, start.chars.data(), start.chars.size());
     if (myflag == upper) {
-      p = put_hex(p, partner);
+      p += start.upper;
       fields_ = writing::partner;
     } else {
+      p += start.plain;
       fields_ = writing::as_read;
     }
     used_ = static_cast<std::size_t>(p - buffer_.get());
@@ -94,22 +118,19 @@ class map_writer {
 
   // A whole record's line, as begin_record and the calls for its fields
   // would write it.
-  void put_record(const std::array<char, 3>& flags,
-                  const frequency_text& frequency, std::int16_t channel,
-                  std::int16_t myflag, std::int16_t partner,
-                  const record_fields& fields) {
+  void put_record(const std::array<char, 3>& flags, const start_text& start,
+                  std::int16_t myflag, const record_fields& fields) {
     if (myflag == lower) return;
     const std::size_t most =
         longest_start + fields.hexin.size() + fields.hit.size() + 3;
     if (size_ - used_ < most) {
       flush();
       if (size_ < most) {
-        put_record_in_pieces(flags, frequency, channel, myflag, partner,
-                             fields);
+        put_record_in_pieces(flags, start, myflag, fields);
         return;
       }
     }
-    begin_record(flags, frequency, channel, myflag, partner);
+    begin_record(flags, start, myflag);
     char* p = buffer_.get() + used_;
     const bool last_field = fields.terminator == ',';
     if (myflag == upper) {
@@ -176,9 +197,8 @@ class map_writer {
   }
   void put_in_pieces(std::string_view text);
   void put_record_in_pieces(const std::array<char, 3>& flags,
-                            const frequency_text& frequency,
-                            std::int16_t channel, std::int16_t myflag,
-                            std::int16_t partner, const record_fields& fields);
+                            const start_text& start, std::int16_t myflag,
+                            const record_fields& fields);
   static char* store(char* p, std::string_view text) {
     std::memcpy(p, text.data(), text.size());
     return p + text.size();
@@ -197,7 +217,9 @@ class map_writer {
 
   // Six bytes of leading characters, the frequency, two channels and two
   // commas.
-  static constexpr std::size_t longest_start = 6 + 16 + 2 * 4 + 2;
+  // Six bytes of leading characters (three newlines as CR LF) and the start
+  // text's fixed store.
+  static constexpr std::size_t longest_start = 6 + sizeof(start_text::chars);
 
   const byte_sink& sink_;
   std::unique_ptr<char[]> buffer_;

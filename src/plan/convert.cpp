@@ -92,23 +92,32 @@ class scanner {
   int nul_line_ = 0;
 };
 
-// The text of each channel's frequency, made once per channel: the text
-// follows from the channel alone.
+// The texts of each channel's records, made once per channel: they follow
+// from the channel alone.
+struct channel_texts {
+  mapfile::frequency_text frequency;
+  mapfile::start_text start;
+};
+
 class frequency_texts {
  public:
   // Room for `expected` channels in a compact table; more are held too.
   explicit frequency_texts(std::uint64_t expected) : texts_(expected) {}
 
-  const mapfile::frequency_text& of(const mapfile::linenum& record) {
+  const channel_texts& of(const mapfile::linenum& record) {
     // An empty text, all zeros, is one not yet made.
-    mapfile::frequency_text& text =
-        texts_[static_cast<std::uint16_t>(record.channel)];
-    if (text.length == 0) text = mapfile::format_frequency(record.frequency);
-    return text;
+    channel_texts& texts = texts_[static_cast<std::uint16_t>(record.channel)];
+    if (texts.frequency.length == 0) {
+      texts.frequency = mapfile::format_frequency(record.frequency);
+      texts.start = mapfile::make_start(
+          texts.frequency, record.channel,
+          static_cast<std::int16_t>(record.channel - split_channel));
+    }
+    return texts;
   }
 
  private:
-  channel_map<mapfile::frequency_text> texts_;
+  channel_map<channel_texts> texts_;
 };
 
 // The second pass: every part of the file to the writer, each record decoded
@@ -148,8 +157,8 @@ class renderer {
   void hexout_end() {
     decode(old_frequency_);
     old_frequency_.clear();
-    out_.begin_record(record_.flags, frequencies_.of(record_), record_.channel,
-                      record_.myflag, partner());
+    out_.begin_record(record_.flags, frequencies_.of(record_).start,
+                      record_.myflag);
   }
   void record(const mapfile::record_fields& fields) {
     record_.flags = fields.flags;
@@ -157,8 +166,8 @@ class renderer {
     decode(fields.old_frequency);
     // A lower record is not written: nothing more to make for it.
     if (record_.myflag == mapfile::lower) return;
-    out_.put_record(record_.flags, frequencies_.of(record_), record_.channel,
-                    record_.myflag, partner(), fields);
+    out_.put_record(record_.flags, frequencies_.of(record_).start,
+                    record_.myflag, fields);
   }
   void hexin(std::string_view piece) {
     out_.hexin(piece);
@@ -184,11 +193,9 @@ class renderer {
     record_.myflag = scan_.index.myflag(records_++, record_.channel);
     if (record_.myflag == mapfile::lower) ++folded_;
     if (report_) {
-      report_({record_, read, old_frequency, frequencies_.of(record_)});
+      report_(
+          {record_, read, old_frequency, frequencies_.of(record_).frequency});
     }
-  }
-  std::int16_t partner() const {
-    return static_cast<std::int16_t>(record_.channel - split_channel);
   }
 
   const map_scan& scan_;

@@ -15,11 +15,13 @@ namespace {
 using namespace std::string_literals;
 
 // The whole conversion, bytes in and bytes out, read whole; the same must come
-// out when the bytes are read in pieces of any size.
+// out when the bytes are read in pieces of any size: pieces that split a
+// record's 32-byte start store and the reader's 64-byte windows among them.
 std::string convert(const std::string& bytes) {
   std::string whole;
   if (!convert_map(bytes, bytes.size() + 1, whole)) whole = "rejected";
-  for (const std::size_t piece : {1u, 2u, 7u, 64u, 65u, 100u}) {
+  for (const std::size_t piece :
+       {1u, 2u, 7u, 31u, 32u, 33u, 63u, 64u, 65u, 100u, 127u, 129u}) {
     std::string in_pieces;
     if (!convert_map(bytes, piece, in_pieces)) in_pieces = "rejected";
     EXPECT_EQ(in_pieces, whole)
