@@ -133,6 +133,11 @@ class child_process {
     }
     pid_ = fork();
     if (pid_ == 0) {
+      // Nothing is typed to the program. Nor does it inherit the terminal of
+      // whoever runs the tests: under Wine a terminal there starts a console
+      // host, which would hold the output pipe open past the program's end.
+      const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (nothing < 0 || dup2(nothing, STDIN_FILENO) < 0) _exit(127);
       dup2(fds[1], STDOUT_FILENO);
       if (fds[0] >= 0) close(fds[0]);
       close(fds[1]);

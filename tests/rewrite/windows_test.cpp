@@ -32,11 +32,23 @@ class Windows : public ProgramTest {
     if (!windows_program()) GTEST_SKIP() << "the Windows program alone";
   }
 
+  // The attrib command in the test's directory, with `args`. Like the
+  // program, it reads nothing from a terminal (see child_process).
+  std::string attrib(const std::string& args) const {
+    return "cd '" + dir_.string() + "' && wine cmd /c attrib " + args +
+           " </dev/null";
+  }
+
+  // Sets the attribute with `letter` on `file`.
+  bool set_attribute(char letter, const std::string& file) const {
+    return std::system((attrib(std::string("+") + letter + " " + file) +
+                        " >/dev/null 2>&1")
+                           .c_str()) == 0;
+  }
+
   // The file's attributes as the attrib command shows them: its letters.
   std::string attributes(const std::string& file) const {
-    const std::string shown =
-        command_output("cd '" + dir_.string() + "' && wine cmd /c attrib " +
-                       file + " 2>/dev/null");
+    const std::string shown = command_output(attrib(file) + " 2>/dev/null");
     const std::size_t path = shown.find(":\\");
     return path == std::string::npos || path < 1 ? shown
                                                  : shown.substr(0, path - 1);
@@ -45,12 +57,8 @@ class Windows : public ProgramTest {
 
 TEST_F(Windows, KeepsTheHiddenAndSystemAttributes) {
   put(name, example1);
-  ASSERT_EQ(
-      std::system(("cd '" + dir_.string() + "' && wine cmd /c attrib +h " +
-                   name + " >/dev/null 2>&1 && wine cmd /c attrib +s " + name +
-                   " >/dev/null 2>&1")
-                      .c_str()),
-      0);
+  ASSERT_TRUE(set_attribute('h', name));
+  ASSERT_TRUE(set_attribute('s', name));
   const std::string before = attributes(name);
   ASSERT_NE(before.find('H'), std::string::npos) << before;
   ASSERT_NE(before.find('S'), std::string::npos) << before;
@@ -89,11 +97,7 @@ TEST_F(Windows, LeavesAFileThatAnotherProgramHoldsOpen) {
 
 TEST_F(Windows, ADryRunIsRefusedWhereTheRealRunWouldBe) {
   put(name, example1);
-  ASSERT_EQ(
-      std::system(("cd '" + dir_.string() + "' && wine cmd /c attrib +r " +
-                   name + " >/dev/null 2>&1")
-                      .c_str()),
-      0);
+  ASSERT_TRUE(set_attribute('r', name));
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--dry-run", name},
         std::vector<std::string>{name}}) {
