@@ -44,7 +44,7 @@ TEST_F(Faults, AWriteThatFailsPartWayLeavesTheOriginal) {
       EXPECT_EQ(result.errors, reason_line(name, "File too large")) << limit;
     }
     EXPECT_EQ(result.status, 1) << limit;
-    EXPECT_EQ(bytes(name), original) << limit;
+    EXPECT_TRUE(same_text(bytes(name), original)) << limit;
     EXPECT_EQ(listing(), std::vector<std::string>{name}) << limit;
   }
 }
@@ -174,7 +174,7 @@ TEST_F(SystemCalls, AFailedWriteIntoTheFileItselfPutsTheOriginalBack) {
 
   // The space cannot be reserved: nothing is written.
   attempt(inject(reserving, "error=ENOSPC"));
-  EXPECT_EQ(bytes("work/" + name), original);
+  EXPECT_TRUE(same_text(bytes("work/" + name), original));
   EXPECT_EQ(listing("work"), both);
   EXPECT_EQ(bytes("errors.txt"), no_space);
 
@@ -182,8 +182,8 @@ TEST_F(SystemCalls, AFailedWriteIntoTheFileItselfPutsTheOriginalBack) {
   // says so, and the recovery copy goes.
   const call_picker second_piece = first_after(first_pwrite, "pwrite64");
   attempt(inject(second_piece, "error=ENOSPC"));
-  EXPECT_EQ(bytes("work/" + name), original);
-  EXPECT_EQ(bytes("work/LINK0"), original);
+  EXPECT_TRUE(same_text(bytes("work/" + name), original));
+  EXPECT_TRUE(same_text(bytes("work/LINK0"), original));
   EXPECT_EQ(listing("work"), both);
   EXPECT_EQ(bytes("errors.txt"),
             "tanvex: " + name + ": the original was written back\n" + no_space);
@@ -196,7 +196,7 @@ TEST_F(SystemCalls, AFailedWriteIntoTheFileItselfPutsTheOriginalBack) {
   ASSERT_EQ(left.size(), 3u);
   const std::string copy = left[0];
   EXPECT_EQ(copy.rfind(".tanvex-", 0), 0u) << copy;
-  EXPECT_EQ(bytes("work/" + copy), original);
+  EXPECT_TRUE(same_text(bytes("work/" + copy), original));
   struct stat file {};
   struct stat kept {};
   ASSERT_EQ(stat((dir_ / "work" / name).c_str(), &file), 0);
@@ -315,7 +315,7 @@ TEST_F(SystemCalls, AKillOrAnErrorAtTheBackupsStepsLosesNoOriginal) {
     const std::string before = bytes("work/" + name);
     const outcome plain = child_process(command({name}), dir_ / "work").wait();
     EXPECT_EQ(plain.output, updated) << c.what;
-    EXPECT_EQ(bytes("work/" + name), converted(before)) << c.what;
+    EXPECT_TRUE(same_text(bytes("work/" + name), converted(before))) << c.what;
     for (const std::string& copy : copies) {
       EXPECT_EQ(bytes("work/" + copy), example1) << c.what << ": " << copy;
     }

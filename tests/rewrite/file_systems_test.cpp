@@ -104,7 +104,7 @@ TEST_F(Mounts, ACopyOnWriteQuotaThatStopsTheOverwriteLosesNothing) {
     ASSERT_EQ(copies.size(), 1u);
     const std::string copy = (dir_ / "tmp" / copies[0]).string();
     EXPECT_EQ(copies[0].rfind(".tanvex-", 0), 0u);
-    EXPECT_EQ(bytes("tmp/" + copies[0]), original);
+    EXPECT_TRUE(same_text(bytes("tmp/" + copies[0]), original));
     EXPECT_EQ(result.errors,
               reason_line(shown,
                           "the original could not be written back; it is "
@@ -129,7 +129,7 @@ TEST_F(Mounts, AFullDiskStopsTheOverwriteBeforeItBegins) {
   EXPECT_EQ(result.output, not_written);
   // Nothing was written, so there is nothing to say of the original.
   EXPECT_EQ(result.errors, reason_line(shown, "No space left on device"));
-  EXPECT_EQ(bytes("mnt/" + name), original);
+  EXPECT_TRUE(same_text(bytes("mnt/" + name), original));
   EXPECT_TRUE(listing("tmp").empty());
 }
 
@@ -175,12 +175,12 @@ TEST_F(Mounts, ConvertsOnFatAndSeesASameSizeEditItsTimesCannotShow) {
   EXPECT_EQ(
       bytes("tmp/errors"),
       reason_line(shown, "the file changed while it was being converted"));
-  EXPECT_TRUE(bytes("mnt/" + name) == edited);
+  EXPECT_TRUE(same_text(bytes("mnt/" + name), edited));
 
   // Without that edit, the file converts, although FAT can give a file
   // neither owner nor mode.
   EXPECT_EQ(convert().output, updated);
-  EXPECT_TRUE(bytes("mnt/" + name) == converted(edited));
+  EXPECT_TRUE(same_text(bytes("mnt/" + name), converted(edited)));
   EXPECT_EQ(listing("mnt"), std::vector<std::string>{name});
 }
 

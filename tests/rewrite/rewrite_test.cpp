@@ -34,26 +34,18 @@ const std::string name = "TESTR01.txt";
 const map_shape slow{false, "412.0000", 200000};
 
 // Starts the program on `file` in `dir` and calls `meanwhile` as soon as the
-// program has first read the file, while it is still converting it; or, with
-// `event` IN_MODIFY, once the program has changed the file `changes` times.
+// program has first read the file, while it is still converting it.
 outcome run_and_meanwhile(const std::vector<std::string>& command,
                           const fs::path& dir, const fs::path& file,
-                          const std::function<void()>& meanwhile,
-                          std::uint32_t event = IN_ACCESS, int changes = 1) {
+                          const std::function<void()>& meanwhile) {
   const int watch = inotify_init1(IN_CLOEXEC);
   EXPECT_GE(watch, 0);
-  EXPECT_GE(inotify_add_watch(watch, file.c_str(), event), 0);
+  EXPECT_GE(inotify_add_watch(watch, file.c_str(), IN_ACCESS), 0);
   launch how;
   how.error_file = dir.string() + ".errors";
   child_process program(command, dir, how);
-  bool seen = true;
-  for (int i = 0; i < changes && seen; ++i) {
-    pollfd ready{watch, POLLIN, 0};
-    seen = poll(&ready, 1, 20000) == 1;
-    // Read, so that the next event is not folded into this one.
-    char events[4096];
-    if (seen) (void)read(watch, events, sizeof events);
-  }
+  pollfd ready{watch, POLLIN, 0};
+  const bool seen = poll(&ready, 1, 20000) == 1;
   EXPECT_TRUE(seen) << "the program never came to the file";
   if (seen) meanwhile();
   close(watch);
@@ -98,7 +90,7 @@ TEST_F(Rewrite, NeverFollowsANameSwappedForALinkWhileItConverts) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(bytes("secret"), "only the converting user may write this\n");
   EXPECT_TRUE(fs::is_symlink(dir_ / "shared" / name));
-  EXPECT_EQ(bytes("shared/moved.txt"), original);
+  EXPECT_TRUE(same_text(bytes("shared/moved.txt"), original));
   EXPECT_EQ(listing("shared"), (std::vector<std::string>{name, "moved.txt"}));
 }
 
@@ -142,7 +134,8 @@ TEST_F(Rewrite, LosesNoLineAppendedWhileItConverts) {
   EXPECT_EQ(result.errors,
             reason_line(name, "the file changed while it was being converted"));
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(bytes(name), original + lines[0] + lines[1] + lines[2]);
+  EXPECT_TRUE(
+      same_text(bytes(name), original + lines[0] + lines[1] + lines[2]));
   EXPECT_EQ(listing(), std::vector<std::string>{name});
 }
 
@@ -158,7 +151,7 @@ TEST_F(Rewrite, UndoesNoModeChangedWhileItConverts) {
   struct stat status {};
   ASSERT_EQ(stat((dir_ / name).c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
-  EXPECT_EQ(bytes(name), original);
+  EXPECT_TRUE(same_text(bytes(name), original));
 }
 
 TEST_F(Rewrite, KeepsTheAccessControlListAndExtendedAttributes) {
@@ -302,38 +295,45 @@ TEST_F(Rewrite, ConvertsEveryNameOfAHardLinkedFile) {
 }
 
 TEST_F(Rewrite, LosesNoLineAppendedWhileItWritesIntoTheFile) {
-  TANVEX_SKIP_ON_WINDOWS("POSIX hard links");
+  TANVEX_SKIP_ON_WINDOWS("POSIX hard links, and a system call held");
+  TANVEX_SKIP_UNDER_EMULATION(
+      "strace would trace the emulator's own calls, not the program's");
+  if (!on_path("strace")) GTEST_SKIP() << "strace is not installed";
   const std::string original = made_map(200000, slow);
   const std::string line = "v  412.0000,1f4,1f4,late\r\n";
   put(name, original);
   fs::create_hard_link(dir_ / name, dir_ / "OTHERR01.txt");
-  // The line comes once the program has reserved the space and written the
-  // first piece into the file.
-  const outcome result = run_and_meanwhile(
-      command({name}), dir_, dir_ / name,
-      [&] {
-        const int fd = open((dir_ / name).c_str(), O_WRONLY | O_APPEND);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, line.data(), line.size()),
-                  static_cast<ssize_t>(line.size()));
-        close(fd);
-      },
-      IN_MODIFY, 2);
-  // Seen during the overwrite, the line stays after the original put back;
-  // come after the last look, it follows the converted text.
-  if (result.status == 0) {
-    EXPECT_EQ(result.output, updated);
-    EXPECT_EQ(bytes(name), converted(original) + line);
-  } else {
-    EXPECT_EQ(result.output, not_written);
-    EXPECT_EQ(
-        result.errors,
-        reason_line(name, "the original was written back") +
-            reason_line(name, "the file changed while it was being converted"));
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(bytes(name), original + line);
+  // The program is held at its first write into the file, the first piece
+  // of the overwrite; meanwhile the line is appended.
+  const std::string calls = dir_.string() + ".calls";
+  launch how;
+  how.prefix = under_strace({"-o", calls, "-e", "trace=pwrite64", "-e",
+                             "inject=pwrite64:delay_exit=400000:when=1"});
+  how.error_file = dir_.string() + ".errors";
+  child_process program(command({name}, how), dir_, how);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (file_bytes(calls).find("pwrite64(") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  const int fd = open((dir_ / name).c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, line.data(), line.size()),
+            static_cast<ssize_t>(line.size()));
+  close(fd);
+  const outcome result = program.wait();
+  // Seen at the next look, the line stays after the original put back.
+  EXPECT_EQ(result.output, not_written);
+  EXPECT_EQ(
+      file_bytes(how.error_file),
+      reason_line(name, "the original was written back") +
+          reason_line(name, "the file changed while it was being converted"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(same_text(bytes(name), original + line));
   EXPECT_EQ(listing(), (std::vector<std::string>{"OTHERR01.txt", name}));
+  fs::remove(calls);
+  fs::remove(how.error_file);
 }
 
 TEST_F(Rewrite, WritesIntoAFileAnotherProgramHoldsOpenForWriting) {
@@ -395,7 +395,7 @@ TEST_F(Rewrite, ConvertsALargeFileAsTheCoreDoes) {
   const outcome result = run({name});
   EXPECT_EQ(result.output, updated);
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(bytes(name) == expected);
+  EXPECT_TRUE(same_text(bytes(name), expected));
 }
 
 TEST_F(Rewrite, ConvertsInLittleMemoryAndNeverAborts) {
@@ -423,7 +423,8 @@ TEST_F(Rewrite, ConvertsInLittleMemoryAndNeverAborts) {
   EXPECT_EQ(result.status, 0);
   const std::string converted_start =
       example1_converted.substr(0, example1_converted.size() - 2) + "z";
-  EXPECT_EQ(bytes(name).substr(0, converted_start.size()), converted_start);
+  EXPECT_TRUE(same_text(bytes(name).substr(0, converted_start.size()),
+                        converted_start));
   EXPECT_EQ(listing(), std::vector<std::string>{name});
 
   // With another name, the file is written in place, which needs the whole

@@ -195,7 +195,7 @@ TEST_F(Windows, ARacerNeverFindsTheNameFree) {
     racer.join();
     EXPECT_EQ(taken, 0) << "round " << round;
     EXPECT_EQ(result.output, updated) << "round " << round;
-    EXPECT_TRUE(bytes(name) == expected) << "round " << round;
+    EXPECT_TRUE(same_text(bytes(name), expected)) << "round " << round;
     EXPECT_EQ(listing(), std::vector<std::string>{name}) << "round " << round;
   }
 }
