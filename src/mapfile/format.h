@@ -41,9 +41,11 @@ enum class ending : std::uint8_t {
 };
 
 // A whole record, in which no carriage return stands but right before its
-// newline: each field without its terminator. `hexin` and `hit` are empty
-// for a handler that does not look into them, and `hit` is empty too when
-// the input-channel field ended with the newline.
+// newline: each field without its terminator, where it stands in the
+// record, so that the fields follow one another with a comma between, and
+// the record's bytes before a field may be read.
+// `hexin` and `hit` are empty for a handler that does not look into them,
+// and `hit` is empty too when the input-channel field ended with the newline.
 struct record_fields {
   std::array<char, 3> flags;
   std::string_view old_frequency;

@@ -131,24 +131,22 @@ class map_writer {
       }
     }
     begin_record(flags, start, myflag);
-    char* p = buffer_.get() + used_;
+    // What follows the start is one run of the record as read: both fields,
+    // or for an upper record its last field with the comma in front of it
+    // (none where that field is empty).
     const bool last_field = fields.terminator == ',';
+    const char* const text_end =
+        last_field ? fields.hit.data() + fields.hit.size()
+                   : fields.hexin.data() + fields.hexin.size();
+    const char* from = fields.hexin.data();
     if (myflag == upper) {
-      // An empty last field goes, with the comma in front of it.
-      if (last_field && !fields.hit.empty()) {
-        *p++ = ',';
-        p = store(p, fields.hit);
-      }
-    } else {
-      p = store(p, fields.hexin);
-      if (last_field) {
-        *p++ = ',';
-        p = store(p, fields.hit);
-      }
+      from =
+          last_field && !fields.hit.empty() ? fields.hit.data() - 1 : text_end;
     }
-    *p++ = '\r';
-    *p++ = '\n';
-    used_ = static_cast<std::size_t>(p - buffer_.get());
+    char* p = store_short(buffer_.get() + used_, from,
+                          static_cast<std::size_t>(text_end - from));
+    std::memcpy(p, "\r\n", 2);
+    used_ = static_cast<std::size_t>(p + 2 - buffer_.get());
     fields_ = writing::none;
   }
 
@@ -199,9 +197,31 @@ class map_writer {
   void put_record_in_pieces(const std::array<char, 3>& flags,
                             const start_text& start, std::int16_t myflag,
                             const record_fields& fields);
-  static char* store(char* p, std::string_view text) {
-    std::memcpy(p, text.data(), text.size());
-    return p + text.size();
+  // Copies the `size` bytes at `from` to `p`; up to 64 of them, as a whole
+  // record's are, in two stores of a fixed width, which overlap where
+  // `size` is not that width: no call into the C library for a few bytes.
+  // Returns the end.
+  static char* store_short(char* p, const char* from, std::size_t size) {
+    const auto two = [&]<std::size_t width>() {
+      std::memcpy(p, from, width);
+      std::memcpy(p + size - width, from + size - width, width);
+    };
+    if (size > 64) {
+      std::memcpy(p, from, size);
+    } else if (size >= 32) {
+      two.template operator()<32>();
+    } else if (size >= 16) {
+      two.template operator()<16>();
+    } else if (size >= 8) {
+      two.template operator()<8>();
+    } else if (size >= 4) {
+      two.template operator()<4>();
+    } else if (size > 0) {
+      p[0] = from[0];
+      p[size / 2] = from[size / 2];
+      p[size - 1] = from[size - 1];
+    }
+    return p + size;
   }
   void start_partnered_hit(std::string_view piece);
   void flush();

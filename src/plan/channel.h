@@ -47,6 +47,21 @@ inline std::uint16_t add_places(std::uint16_t field, std::string_view piece) {
       });
 }
 
+// The same value for a whole field, `hexout`, at whose end the four bytes
+// before it may be read, as they may in a record handed whole: the last four
+// places at once, each looked up on its own, and no loop.
+inline std::uint16_t field_value(std::string_view hexout) {
+  const char* const end = hexout.data() + hexout.size();
+  // A place before the field's start is a leading zero.
+  const auto place = [&](std::size_t back) -> unsigned {
+    return hexout.size() >= back ? digit_values[static_cast<unsigned char>(
+                                       end[-static_cast<std::ptrdiff_t>(back)])]
+                                 : 0;
+  };
+  return static_cast<std::uint16_t>(place(4) << 12 | place(3) << 8 |
+                                    place(2) << 4 | place(1));
+}
+
 // Sets the record's channel, the value of its output-channel field read as
 // signed, its frequency under the plan, and in the lower range its `flags` to
 // "c  ". Cannot fail.

@@ -75,7 +75,7 @@ class scanner {
   void record_end() {}
   void record(const mapfile::record_fields& fields) {
     scan_.index.note(scan_.records++,
-                     static_cast<std::int16_t>(add_places(0, fields.hexout)));
+                     static_cast<std::int16_t>(field_value(fields.hexout)));
   }
 
   // The first header line that holds a NUL, from 1; 0 for none.
@@ -162,7 +162,7 @@ class renderer {
   }
   void record(const mapfile::record_fields& fields) {
     record_.flags = fields.flags;
-    field_ = add_places(0, fields.hexout);
+    field_ = field_value(fields.hexout);
     decode(fields.old_frequency);
     // A lower record is not written: nothing more to make for it.
     if (record_.myflag == mapfile::lower) return;

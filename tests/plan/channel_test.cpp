@@ -63,6 +63,12 @@ TEST(Decodechannel, DecodesFieldsAndAssignsThePlan) {
                                           ? std::array<char, 3>{'c', ' ', ' '}
                                           : std::array<char, 3>{'v', ',', '\n'};
     EXPECT_EQ(record.flags, flags) << '"' << c.hexout << '"';
+    // Read whole, the field gives the same value; the digits before it in
+    // the record count for nothing.
+    const std::string text = std::string("ffff") + c.hexout;
+    EXPECT_EQ(field_value(std::string_view(text).substr(4)),
+              static_cast<std::uint16_t>(c.channel))
+        << '"' << c.hexout << '"';
   }
 }
 
