@@ -145,8 +145,9 @@ class map_writer {
     }
     char* p = store_short(buffer_.get() + used_, from,
                           static_cast<std::size_t>(text_end - from));
-    std::memcpy(p, "\r\n", 2);
-    used_ = static_cast<std::size_t>(p + 2 - buffer_.get());
+    *p++ = '\r';
+    *p++ = '\n';
+    used_ = static_cast<std::size_t>(p - buffer_.get());
     fields_ = writing::none;
   }
 
@@ -202,26 +203,29 @@ class map_writer {
   // `size` is not that width: no call into the C library for a few bytes.
   // Returns the end.
   static char* store_short(char* p, const char* from, std::size_t size) {
-    const auto two = [&]<std::size_t width>() {
-      std::memcpy(p, from, width);
-      std::memcpy(p + size - width, from + size - width, width);
-    };
     if (size > 64) {
       std::memcpy(p, from, size);
     } else if (size >= 32) {
-      two.template operator()<32>();
+      store_twice<32>(p, from, size);
     } else if (size >= 16) {
-      two.template operator()<16>();
+      store_twice<16>(p, from, size);
     } else if (size >= 8) {
-      two.template operator()<8>();
+      store_twice<8>(p, from, size);
     } else if (size >= 4) {
-      two.template operator()<4>();
+      store_twice<4>(p, from, size);
     } else if (size > 0) {
       p[0] = from[0];
       p[size / 2] = from[size / 2];
       p[size - 1] = from[size - 1];
     }
     return p + size;
+  }
+  // The first and the last `width` bytes of the `size` at `from`, where
+  // `size` is from `width` to twice that.
+  template <std::size_t width>
+  static void store_twice(char* p, const char* from, std::size_t size) {
+    std::memcpy(p, from, width);
+    std::memcpy(p + size - width, from + size - width, width);
   }
   void start_partnered_hit(std::string_view piece);
   void flush();
