@@ -79,8 +79,9 @@ TEST_F(Rewrite, NeverFollowsANameSwappedForALinkWhileItConverts) {
         fs::rename(dir_ / "shared" / name, dir_ / "shared" / "moved.txt");
         fs::create_symlink(dir_ / "secret", dir_ / "shared" / name);
         if (other_user) {
-          (void)lchown((dir_ / "shared" / name).c_str(), nobody->pw_uid,
-                       nobody->pw_gid);
+          EXPECT_EQ(lchown((dir_ / "shared" / name).c_str(), nobody->pw_uid,
+                           nobody->pw_gid),
+                    0);
         }
       });
   EXPECT_EQ(result.output, not_written);

@@ -34,9 +34,13 @@ TEST(WindowsNames, KnowsADeviceAndANameWithoutRoom) {
   EXPECT_TRUE(names_a_device(L"\\\\.\\COM1"));
   EXPECT_FALSE(names_a_device(L"C:\\maps\\NUL.txt"));
   EXPECT_FALSE(names_a_device(L"\\\\?\\C:\\maps\\ADELR01.txt"));
-  const std::wstring folder = L"C:\\maps\\";
-  EXPECT_TRUE(room_for(folder + std::wstring(251, L'M'), 4));
-  EXPECT_FALSE(room_for(folder + std::wstring(252, L'M'), 4));
+  // A name of `length` letters in a folder. Built by append: GCC 12 misreads
+  // a wide string built by + where the C library checks its copies.
+  const auto in_folder = [](std::size_t length) {
+    return std::wstring(L"C:\\maps\\").append(length, L'M');
+  };
+  EXPECT_TRUE(room_for(in_folder(251), 4));
+  EXPECT_FALSE(room_for(in_folder(252), 4));
   EXPECT_TRUE(room_for(std::wstring(251, L'M'), 4));
 }
 

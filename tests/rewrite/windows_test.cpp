@@ -214,8 +214,9 @@ TEST_F(Windows, AKillAtAnyMomentLeavesTheFileWholeAndNothingStray) {
     child_process program(command({name}), dir_);
     std::this_thread::sleep_for(whole * (random() % 1000) / 1000);
     // The launcher starts the Windows program as a child of its own.
-    (void)std::system(
-        ("pkill -KILL -P " + std::to_string(program.pid())).c_str());
+    EXPECT_NE(std::system(
+                  ("pkill -KILL -P " + std::to_string(program.pid())).c_str()),
+              -1);
     kill(program.pid(), SIGKILL);
     (void)program.wait();
     // Wine closes a dead program's files a moment after it has gone.
