@@ -1,13 +1,24 @@
 #!/bin/sh
-# Checks the packages that the release, arm64, armhf and windows workflows
-# make: each .deb is for its architecture, lintian-clean, with a stripped and hardened program, a compressed manual
+# Checks the packages that a release ships: the Debian packages that
+# scripts/debian-package.sh builds for amd64, arm64 and armhf, and the
+# Windows zip that the windows workflow makes.
+#
+# Each .deb is for its architecture, with its debug symbols in a -dbgsym
+# package beside it, lintian-clean with its .changes (for amd64 the source
+# package too), with a stripped and hardened program, a compressed manual
 # page and changelog, and unpacks into a scratch root, where the installed
-# program (under qemu-user, for ARM) shows its help screen and converts a map
-# file; the .zip holds
-# tanvex.exe, a README and the licence for Windows users in CRLF, a sample map
-# file and the web page as built; tanvex.exe (under Wine) shows its help
-# screen and converts the sample, and carries its version information, its
-# manifest with the release's version and its icon, stripped.
+# program (under qemu-user, for ARM) shows its help screen and converts a
+# map file. debian/changelog is CHANGELOG.md in Debian's form. The package's
+# own test (debian/tests) passes against the installed amd64 package, under
+# autopkgtest. Built again in another folder, with another umask, time zone,
+# locale and number of jobs, the amd64 packages are the same, byte for byte,
+# and that build's log shows every compiler and linker run hardened (blhc).
+#
+# The .zip holds tanvex.exe, a README and the licence for Windows users in
+# CRLF, a sample map file and the web page as built; tanvex.exe (under Wine)
+# shows its help screen and converts the sample, and carries its version
+# information, its manifest with the release's version and its icon,
+# stripped.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -19,14 +30,29 @@ fail() {
 }
 
 version=$(sed -n 's/^project(tanvex VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+maintainer=$(sed -n 's/^Maintainer: //p' debian/control)
 
-# One .deb, built in build/PRESET for Debian's architecture ARCH, its program
-# run through RUNNER (an emulator for a foreign architecture) where one is
-# given.
+sh scripts/debian-changelog.sh CHANGELOG.md "$maintainer" | cmp -s - debian/changelog ||
+  fail "debian/changelog is not CHANGELOG.md in Debian's form: sh scripts/debian-changelog.sh CHANGELOG.md \"$maintainer\" > debian/changelog"
+[ "$(dpkg-parsechangelog -S Version)" = "$version" ] ||
+  fail "debian/changelog is not at version $version"
+
+# No error and no warning, and no tag but those overridden, each with its
+# reason; lintian says it would rather not run as root.
+lintian_clean() {
+  tags=$(lintian "$1" 2>&1 | grep -v '^running with root privileges' || true)
+  [ -z "$tags" ] || fail "lintian $1: $tags"
+}
+
+# One .deb, built in build/debian/ARCH for Debian's architecture ARCH, its
+# program run through RUNNER (an emulator for a foreign architecture) where
+# one is given.
 check_deb() {
-  preset=$1 arch=$2 runner=${3:-}
-  deb=build/$preset/tanvex_${version}_$arch.deb
+  arch=$1 runner=${2:-}
+  dir=build/debian/$arch
+  deb=$dir/tanvex_${version}_$arch.deb
   [ -f "$deb" ] || fail "no $deb"
+  [ -f "$dir/tanvex-dbgsym_${version}_$arch.deb" ] || fail "no debug symbols for $arch"
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb is not for $arch"
   dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "$deb does not depend on libc6"
   [ "$(dpkg-deb -f "$deb" Section)" = hamradio ] || fail "$deb has the wrong section"
@@ -41,21 +67,42 @@ check_deb() {
   page=$root/usr/share/man/man1/tanvex.1.gz
   [ -z "$(zcat "$page" | groff -ww -man -z 2>&1)" ] || fail "$deb: the manual page does not render clean"
   gzip -t "$root/usr/share/doc/tanvex/changelog.gz" || fail "$deb: no compressed changelog"
-  zcat "$root/usr/share/doc/tanvex/changelog.gz" | head -1 | grep -q '^tanvex (' ||
+  zcat "$root/usr/share/doc/tanvex/changelog.gz" | head -1 | grep -q "^tanvex ($version)" ||
     fail "$deb: the changelog is not in Debian's form"
   readelf -S "$root/usr/bin/tanvex" | grep -q '\.symtab' && fail "$deb: the program is not stripped"
   readelf -d "$root/usr/bin/tanvex" | grep -q 'BIND_NOW\|FLAGS.*NOW' || fail "$deb: the program is not bound at start"
-  if command -v lintian >/dev/null 2>&1; then
-    # No error and no warning; lintian says it would rather not run as root.
-    tags=$(lintian "$deb" 2>&1 | grep -v '^running with root privileges' || true)
-    [ -z "$tags" ] || fail "lintian: $tags"
-  fi
+  lintian_clean "$dir/tanvex_${version}_$arch.changes"
   echo "$deb: lintian-clean, installs, runs and converts"
 }
 
-check_deb release amd64
-check_deb arm64 arm64 qemu-aarch64-static
-check_deb armhf armhf qemu-arm-static
+check_deb amd64
+check_deb arm64 qemu-aarch64-static
+check_deb armhf qemu-arm-static
+[ -f "build/debian/amd64/tanvex_$version.dsc" ] || fail "no source package"
+
+# autopkgtest installs the package on this machine (as root) and runs its
+# test there.
+autopkgtest "build/debian/amd64/tanvex_${version}_amd64.deb" "build/debian/amd64/tanvex_$version.dsc" \
+  -- null >"$scratch/autopkgtest.log" 2>&1 || { tail -30 "$scratch/autopkgtest.log" >&2; fail "autopkgtest"; }
+echo "autopkgtest: the installed package passes its test"
+
+again=$PWD/build/debian/again/in/another/place
+(
+  umask 0002
+  TZ=Pacific/Kiritimati LC_ALL=C LANG=C DEB_BUILD_OPTIONS=parallel=1 TANVEX_DEBIAN_DIR=$again \
+    sh scripts/debian-package.sh >/dev/null
+)
+for file in "tanvex_${version}_amd64.deb" "tanvex-dbgsym_${version}_amd64.deb" "tanvex_$version.tar.xz"; do
+  if ! cmp -s "build/debian/amd64/$file" "$again/$file"; then
+    if command -v diffoscope >/dev/null 2>&1; then
+      diffoscope "build/debian/amd64/$file" "$again/$file" | head -60 >&2 || true
+    fi
+    fail "$file is not the same when built again elsewhere"
+  fi
+done
+# A build one job at a time, whose log blhc can read line by line.
+blhc --all "$again/build.log" || fail "blhc: a build step without the hardening flags"
+echo "build/debian/amd64: the same bytes when built again elsewhere; hardened, as blhc reads the log"
 
 zip=build/windows/tanvex-$version-win64.zip
 mkdir "$scratch/unzipped"

@@ -7,6 +7,7 @@
 #   web      the web page and its tests in three browsers
 #   windows  the Windows program and its tests under Wine
 #   arm      the ARM programs and their tests under qemu-user
+#   debian   the Debian package, built by dpkg-buildpackage
 #   release  all that a release builds and checks
 #   ci       all that continuous integration runs
 set -eu
@@ -21,8 +22,14 @@ packages_of() {
       echo g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static \
         libacl1-dev:arm64 libattr1-dev:arm64 libacl1-dev:armhf libattr1-dev:armhf
       ;;
-    release) echo dpkg-dev lintian groff-base "$(packages_of web)" \
-      "$(packages_of windows)" "$(packages_of arm)" ;;
+    debian) echo build-essential dpkg-dev debhelper ;;
+    # The ARM packages cross-built as Debian does, and the package checks:
+    # lintian, autopkgtest, blhc, and diffoscope where two builds differ.
+    release)
+      echo "$(packages_of debian)" crossbuild-essential-arm64 crossbuild-essential-armhf \
+        lintian autopkgtest blhc diffoscope-minimal groff-base "$(packages_of web)" \
+        "$(packages_of windows)" "$(packages_of arm)"
+      ;;
     ci)
       echo "$(packages_of release)" "$(packages_of tests)" clang clang-tidy \
         cppcheck libclang-rt-14-dev libbenchmark-dev debootstrap

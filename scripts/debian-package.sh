@@ -1,0 +1,43 @@
+#!/bin/sh
+# Builds the Debian packages the Debian way, with dpkg-buildpackage, from a
+# copy of the tree as it stands (without what builds leave in it), into
+# build/debian/ARCH/:
+#   sh scripts/debian-package.sh [ARCH]
+# For this machine's architecture (the default): the source package and the
+# .deb, the tests run at build time. For another (arm64, armhf): the .deb
+# alone, cross-built as Debian cross-builds (the cross and nocheck build
+# profiles); the arm64 and armhf presets run its tests under qemu-user.
+# TANVEX_DEBIAN_DIR puts the build elsewhere, as the reproducibility check
+# does. Needs dpkg-dev and debhelper, and for ARM the cross compilers and the
+# ARM libacl and libattr (sh scripts/deps.sh debian arm).
+set -eu
+cd "$(dirname "$0")/.."
+native=$(dpkg --print-architecture)
+arch=${1:-$native}
+out=${TANVEX_DEBIAN_DIR:-$PWD/build/debian/$arch}
+version=$(dpkg-parsechangelog -S Version)
+tree=$out/tanvex-$version
+
+rm -rf "$out"
+mkdir -p "$tree"
+tar -c --exclude=./.git --exclude=./build --exclude=./dist --exclude=node_modules --exclude='./obj-*' . |
+  tar -x -C "$tree"
+cd "$tree"
+# As many jobs as the machine has cores, unless the options say how many.
+case " ${DEB_BUILD_OPTIONS:-} " in
+  *" parallel="*) jobs="" ;;
+  *) jobs="parallel=$(nproc)" ;;
+esac
+if [ "$arch" = "$native" ]; then
+  DEB_BUILD_OPTIONS="$jobs ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -us -uc >"$out/build.log" 2>&1 ||
+    { tail -40 "$out/build.log" >&2; exit 1; }
+else
+  # The C compiler named for dpkg, which otherwise warns that this machine's
+  # is not for the architecture built for; debhelper names CMake's own.
+  CC=$(dpkg-architecture -a "$arch" -q DEB_HOST_GNU_TYPE 2>/dev/null)-gcc
+  export CC
+  DEB_BUILD_OPTIONS="$jobs nocheck ${DEB_BUILD_OPTIONS:-}" \
+    dpkg-buildpackage -us -uc -b -a "$arch" -Pcross,nocheck >"$out/build.log" 2>&1 ||
+    { tail -40 "$out/build.log" >&2; exit 1; }
+fi
+ls "$out"/*.deb
