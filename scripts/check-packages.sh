@@ -128,6 +128,7 @@ rule=$(sed -n '2s/\r$//p' "$scratch/zip/README.txt")
 [ ! -e "$scratch/zip/README.md" ] || fail "the .zip holds the developers' README.md"
 cmp -s "$scratch/zip/DEMOR01.txt" examples/DEMOR01.txt || fail "the .zip holds no sample map file"
 cmp -s "$scratch/zip/tanvex.html" build/web/tanvex.html || fail "the .zip holds not the web page built"
+sh scripts/wine-prefix.sh "$scratch/wine" || fail "no Wine prefix could be made"
 WINEDEBUG=-all WINEPREFIX="$scratch/wine" wine "$scratch/zip/tanvex.exe" 2>/dev/null |
   grep -q 'SA TANVEX program' || fail "tanvex.exe shows no help screen"
 cp "$scratch/zip/DEMOR01.txt" "$scratch/zip/TRYR01.txt"

@@ -4,6 +4,7 @@
 #define TANVEX_TESTS_APP_PROGRAM_H
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -190,21 +192,35 @@ class child_process {
     return true;
   }
 
-  // Reads the output to its end and waits for the process to end.
+  // Reads the output to its end and waits for the process to end. A process
+  // that the program started and that lives on (a helper of Wine's, say)
+  // may hold the output open after the program has gone: once the program
+  // has ended, what is left in the pipe is read, and no more is waited for.
   outcome wait() {
     outcome result;
     result.output = std::move(early_output_);
-    char buffer[4096];
+    int status = 0;
+    bool ended = false;
     if (output_fd_ >= 0) {
-      for (ssize_t got; (got = read(output_fd_, buffer, sizeof buffer)) > 0;) {
-        result.output.append(buffer, static_cast<std::size_t>(got));
+      char buffer[4096];
+      for (;;) {
+        pollfd ready{output_fd_, POLLIN, 0};
+        const int events = poll(&ready, 1, ended ? 0 : 100);
+        if (events < 0 && errno != EINTR) break;
+        if (events > 0) {
+          const ssize_t got = read(output_fd_, buffer, sizeof buffer);
+          if (got <= 0) break;
+          result.output.append(buffer, static_cast<std::size_t>(got));
+          continue;
+        }
+        if (ended) break;
+        ended = waitpid(pid_, &status, WNOHANG) == pid_;
       }
       close(output_fd_);
     }
     output_fd_ = -1;
     waited_ = true;
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    if (!ended) waitpid(pid_, &status, 0);
     result.status =
         WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
