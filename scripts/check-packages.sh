@@ -23,7 +23,7 @@ set -eu
 cd "$(dirname "$0")/.."
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+trap 'sh scripts/wine-prefix.sh "$scratch/wine" stop; rm -rf "$scratch"' EXIT
 fail() {
   echo "package check failed: $*" >&2
   exit 1
