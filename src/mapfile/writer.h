@@ -87,9 +87,9 @@ class map_writer {
   void line(part which, std::string_view piece);
   void line_end(part which);
 
-  // The start of a kept record's line. `frequency` is the frequency's text;
-  // `partner` is the channel an upper record carries, and is not used for
-  // others. A lower record starts no line.
+  // The start of a kept record's line: its leading characters, and its
+  // start text up to its input-channel field, with the partner's channel
+  // where it is an upper record. A lower record starts no line.
   void begin_record(const std::array<char, 3>& flags, const start_text& start,
                     std::int16_t myflag) {
     if (myflag == lower) {
@@ -239,8 +239,6 @@ class map_writer {
     hit,         // an upper record, in its last field
   };
 
-  // Six bytes of leading characters, the frequency, two channels and two
-  // commas.
   // Six bytes of leading characters (three newlines as CR LF) and the start
   // text's fixed store.
   static constexpr std::size_t longest_start = 6 + sizeof(start_text::chars);

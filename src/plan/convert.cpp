@@ -99,10 +99,10 @@ struct channel_texts {
   mapfile::start_text start;
 };
 
-class frequency_texts {
+class texts_by_channel {
  public:
   // Room for `expected` channels in a compact table; more are held too.
-  explicit frequency_texts(std::uint64_t expected) : texts_(expected) {}
+  explicit texts_by_channel(std::uint64_t expected) : texts_(expected) {}
 
   const channel_texts& of(const mapfile::linenum& record) {
     // An empty text, all zeros, is one not yet made.
@@ -128,7 +128,7 @@ class renderer {
 
   renderer(const map_scan& scan, mapfile::map_writer& out,
            const record_report& report)
-      : scan_(scan), out_(out), report_(report), frequencies_(scan.records) {}
+      : scan_(scan), out_(out), report_(report), texts_(scan.records) {}
 
   std::uint64_t records() const {
     return records_;
@@ -157,8 +157,7 @@ class renderer {
   void hexout_end() {
     decode(old_frequency_);
     old_frequency_.clear();
-    out_.begin_record(record_.flags, frequencies_.of(record_).start,
-                      record_.myflag);
+    out_.begin_record(record_.flags, texts_.of(record_).start, record_.myflag);
   }
   void record(const mapfile::record_fields& fields) {
     record_.flags = fields.flags;
@@ -166,8 +165,8 @@ class renderer {
     decode(fields.old_frequency);
     // A lower record is not written: nothing more to make for it.
     if (record_.myflag == mapfile::lower) return;
-    out_.put_record(record_.flags, frequencies_.of(record_).start,
-                    record_.myflag, fields);
+    out_.put_record(record_.flags, texts_.of(record_).start, record_.myflag,
+                    fields);
   }
   void hexin(std::string_view piece) {
     out_.hexin(piece);
@@ -193,15 +192,14 @@ class renderer {
     record_.myflag = scan_.index.myflag(records_++, record_.channel);
     if (record_.myflag == mapfile::lower) ++folded_;
     if (report_) {
-      report_(
-          {record_, read, old_frequency, frequencies_.of(record_).frequency});
+      report_({record_, read, old_frequency, texts_.of(record_).frequency});
     }
   }
 
   const map_scan& scan_;
   mapfile::map_writer& out_;
   const record_report& report_;
-  frequency_texts frequencies_;
+  texts_by_channel texts_;
   mapfile::linenum record_;
   std::string old_frequency_;
   std::uint16_t field_ = 0;
