@@ -317,13 +317,14 @@ std::wstring keep_aside(const std::wstring& target, failure& why) {
   return {};
 }
 
-// The replace, as replace_file describes it; `why` says why it failed.
-bool replace(const path_char* path, opened_file& file, const content& write,
-             backup kept_as, failure& why, remarks& told) {
+// The checks the replace makes before it writes anything, as
+// check_replace describes them; `target` is then the file's whole path.
+bool checked(const path_char* path, const opened_file& file,
+             std::wstring& target, failure& why) {
   if ((file.attributes() & FILE_ATTRIBUTE_READONLY) != 0) {
     return failed(why, failure::kind::read_only);
   }
-  std::wstring target = file.final_path();
+  target = file.final_path();
   // Where the system cannot tell the final path, the name as given.
   if (target.empty() && !whole_path(path, target, why)) return false;
   // Room for the fresh file's name beside the old one.
@@ -331,7 +332,14 @@ bool replace(const path_char* path, opened_file& file, const content& write,
     why = failure::of_call(ERROR_FILENAME_EXCED_RANGE);
     return false;
   }
-  if (!still_the_file(file, target, why)) return false;
+  return still_the_file(file, target, why);
+}
+
+// The replace, as replace_file describes it; `why` says why it failed.
+bool replace(const path_char* path, opened_file& file, const content& write,
+             backup kept_as, failure& why, remarks& told) {
+  std::wstring target;
+  if (!checked(path, file, target, why)) return false;
   std::wstring kept;
   // Named as the user named the file.
   const std::string shown_backup = shown_name(path) + ".bak";
@@ -418,12 +426,8 @@ bool replace_file(const path_char* path, opened_file& file,
 
 bool check_replace(const path_char* path, const opened_file& file,
                    failure& why) {
-  if ((file.attributes() & FILE_ATTRIBUTE_READONLY) != 0) {
-    return failed(why, failure::kind::read_only);
-  }
-  std::wstring target = file.final_path();
-  if (target.empty() && !whole_path(path, target, why)) return false;
-  return still_the_file(file, target, why);
+  std::wstring target;
+  return checked(path, file, target, why);
 }
 
 bool write_new_file(const path_char* path, const opened_file& in,
