@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -309,6 +311,30 @@ inline std::vector<std::string> under_strace(
                                     "ASAN_OPTIONS=detect_leaks=0"};
   words.insert(words.end(), options.begin(), options.end());
   return words;
+}
+
+// The words that run a command under strace, which logs its `call`s to
+// `log` and holds the first of them for `microseconds`: as the program makes
+// it (`moment` "enter"), or once the call has done its work ("exit").
+inline std::vector<std::string> held_at_first(const std::string& call,
+                                              const std::string& log,
+                                              const std::string& moment,
+                                              int microseconds = 400000) {
+  return under_strace({"-o", log, "-e", "trace=" + call, "-e",
+                       "inject=" + call + ":delay_" + moment + "=" +
+                           std::to_string(microseconds) + ":when=1"});
+}
+
+// Waits until strace's log `log` shows that the program has come to `call`,
+// where held_at_first holds it. False after 30 seconds.
+inline bool came_to(const std::string& log, const std::string& call) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (file_bytes(log).find(call + "(") == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 // A test in a fresh directory of its own, removed afterwards.

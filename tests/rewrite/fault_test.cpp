@@ -452,8 +452,7 @@ TEST_F(SystemCalls, TwoRunsAtOnceOnOneFileConvertItOnce) {
   prepare("both", example1, 1);
   const auto started = [&](const std::string& file) {
     std::vector<std::string> words =
-        under_strace({"-o", "/dev/null", "-e", "trace=pwrite64", "-e",
-                      "inject=pwrite64:delay_enter=4000000:when=1"});
+        held_at_first("pwrite64", "/dev/null", "enter", 4000000);
     words.push_back(program_path());
     words.push_back(file);
     return words;

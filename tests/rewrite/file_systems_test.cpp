@@ -1,10 +1,8 @@
 // The rewrite on the file systems and mounts that users' map files live on:
 // copy-on-write btrfs under a quota, a full ext4 disk, FAT through FUSE, a
 // single file bound into place, and a directory that keeps every name.
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -153,18 +151,10 @@ TEST_F(Mounts, ConvertsOnFatAndSeesASameSizeEditItsTimesCannotShow) {
   edited.replace(at, edit.size(), edit);
   launch how;
   how.error_file = (dir_ / "tmp" / "errors").string();
-  how.prefix = under_strace({"-o", (dir_ / "tmp" / "calls").string(), "-e",
-                             "trace=fsync", "-e",
-                             "inject=fsync:delay_enter=400000:when=1"});
+  const std::string calls = (dir_ / "tmp" / "calls").string();
+  how.prefix = held_at_first("fsync", calls, "enter");
   child_process program(command({"mnt/" + name}, how), dir_, how);
-  const auto syncing = [this] {
-    return bytes("tmp/calls").find("fsync(") != std::string::npos;
-  };
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!syncing() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  EXPECT_TRUE(came_to(calls, "fsync"));
   const int fd = open((dir_ / "mnt" / name).c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(pwrite(fd, edit.data(), edit.size(), static_cast<off_t>(at)),

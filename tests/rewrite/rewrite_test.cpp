@@ -257,16 +257,10 @@ TEST_F(Rewrite, LeavesNoStrayWhenTheBackupsNameBecomesAnotherNameOfTheFile) {
   // meanwhile the backup's name is made another name of the map file.
   const std::string calls = dir_.string() + ".calls";
   launch how;
-  how.prefix = under_strace({"-o", calls, "-e", "trace=renameat2", "-e",
-                             "inject=renameat2:delay_enter=400000:when=1"});
+  how.prefix = held_at_first("renameat2", calls, "enter");
   how.error_file = dir_.string() + ".errors";
   child_process program(command({"-b", name}, how), dir_, how);
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (file_bytes(calls).find("renameat2(") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  EXPECT_TRUE(came_to(calls, "renameat2"));
   fs::create_hard_link(dir_ / name, dir_ / (name + ".bak"));
   const outcome result = program.wait();
   EXPECT_EQ(result.output, updated);
@@ -308,16 +302,10 @@ TEST_F(Rewrite, LosesNoLineAppendedWhileItWritesIntoTheFile) {
   // of the overwrite; meanwhile the line is appended.
   const std::string calls = dir_.string() + ".calls";
   launch how;
-  how.prefix = under_strace({"-o", calls, "-e", "trace=pwrite64", "-e",
-                             "inject=pwrite64:delay_exit=400000:when=1"});
+  how.prefix = held_at_first("pwrite64", calls, "exit");
   how.error_file = dir_.string() + ".errors";
   child_process program(command({name}, how), dir_, how);
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (file_bytes(calls).find("pwrite64(") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  EXPECT_TRUE(came_to(calls, "pwrite64"));
   const int fd = open((dir_ / name).c_str(), O_WRONLY | O_APPEND);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, line.data(), line.size()),
