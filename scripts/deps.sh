@@ -15,7 +15,7 @@ set -eu
 # The packages of a set, or the word itself where it names no set.
 packages_of() {
   case $1 in
-    tests) echo strace acl attr e2fsprogs btrfs-progs dosfstools fusefat inotify-tools ;;
+    tests) echo strace acl attr e2fsprogs btrfs-progs dosfstools fusefat inotify-tools groff-base ;;
     web) echo emscripten chromium firefox-esr webkit2gtk-driver xvfb xauth npm ;;
     windows) echo g++-mingw-w64-x86-64 wine wine64 ;;
     arm)

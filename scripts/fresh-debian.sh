@@ -11,12 +11,17 @@ root=$PWD/build/fresh
 mirror=${TANVEX_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 
 cleanup() {
-  umount "$root/dev/pts" 2>/dev/null || true
+  umount -R "$root/dev" 2>/dev/null || true
   umount "$root/proc" 2>/dev/null || true
 }
 trap cleanup EXIT
 cleanup
-rm -rf "$root"
+# The machine's own devices are never removed with the old root.
+if grep -q " $root/" /proc/mounts; then
+  echo "$root still has a file system mounted in it" >&2
+  exit 1
+fi
+rm -rf --one-file-system "$root"
 mkdir -p "$root"
 debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.log" 2>&1 ||
   { tail -20 "$root.log" >&2; exit 1; }
@@ -32,9 +37,10 @@ if [ -n "${NODE_EXTRA_CA_CERTS:-}" ] && [ -f "$NODE_EXTRA_CA_CERTS" ]; then
   node_trust="export NODE_EXTRA_CA_CERTS=/etc/host-ca-certificates.crt"
 fi
 mount -t proc proc "$root/proc"
-# Pseudo-terminals, as any Debian system has them.
-mkdir -p "$root/dev/pts"
-mount --bind /dev/pts "$root/dev/pts"
+# The devices, as any Debian system has them: pseudo-terminals, and the
+# loop devices that the tests mount their disk images on.
+mount --rbind /dev "$root/dev"
+mount --make-rslave "$root/dev"
 
 # The README's lines, as written there: the two set-up lines that open it,
 # and each line that a marker `<!-- line: NAME -->` stands before, in the
