@@ -37,6 +37,10 @@ std::string reason_of(const rewrite::failure& why) {
       return std::string(messages::moved);
     case kind::busy:
       return std::string(messages::busy);
+    case kind::locked:
+      return std::string(messages::locked);
+    case kind::no_lock:
+      return std::string(messages::no_lock) + rewrite::system_text(why.code);
     case kind::dangling_link:
       return std::string(messages::dangling_link);
     case kind::no_copy:
@@ -44,8 +48,6 @@ std::string reason_of(const rewrite::failure& why) {
       return std::string(why.what == kind::no_copy ? messages::no_copy
                                                    : messages::no_copy_in) +
              why.place + ": " + rewrite::system_text(why.code);
-    case kind::backup_not_regular:
-      return std::string(messages::backup_not_regular) + why.place;
     case kind::no_backup:
       return std::string(messages::no_backup) + why.place + ": " +
              rewrite::system_text(why.code);
@@ -134,6 +136,9 @@ void console::tell_original(const path_char* path,
     case original::kept:
       tell(path, std::string(messages::kept_in) + why.kept_in);
       return;
+    case original::kept_as_written_over:
+      tell(path, messages::written_over(why.kept_in));
+      return;
   }
 }
 
@@ -157,14 +162,11 @@ void console::tell_remarks(const path_char* path,
   if (!told.copy_left.empty()) {
     tell(path, std::string(messages::copy_left) + told.copy_left);
   }
-  if (!told.backup_kept.empty()) {
-    tell_line(told.backup_kept + ": " + std::string(messages::backup_kept));
+  if (!told.backup_in_series.empty()) {
+    tell(path,
+         messages::backup_in_series(told.backup_in_series, told.first_backup));
   }
-  if (told.backup_missed) {
-    const rewrite::failure& missed = *told.backup_missed;
-    tell_line(missed.about + ": " + reason_of(missed) +
-              std::string(messages::original_kept_in) + missed.kept_in);
-  }
+  if (told.unchanged) tell(path, messages::unchanged);
 }
 
 }  // namespace tanvex::app

@@ -102,13 +102,9 @@ int write_new(const rewrite::opened_file& file, const rewrite::content& write,
 }
 
 int convert(rewrite::opened_file& file, const rewrite::content& write,
-            const path_char* path, bool backup, bool converted_before,
-            console& out) {
-  rewrite::backup kept = rewrite::backup::none;
-  if (backup) {
-    kept = converted_before ? rewrite::backup::keep_older
-                            : rewrite::backup::replace_older;
-  }
+            const path_char* path, bool backup, console& out) {
+  const rewrite::backup kept =
+      backup ? rewrite::backup::keep : rewrite::backup::none;
   rewrite::remarks told;
   rewrite::failure why;
   const bool replaced =

@@ -33,12 +33,9 @@ int write_new(const rewrite::opened_file& file, const rewrite::content& write,
               const path_char* to, console& out);
 
 // The converted map in place of the map file, with its backup where one is
-// asked for. A second run with a backup would keep the converted file as
-// the original: a backup that is there stays as it is where the map file
-// reads as a converted one (`converted_before`).
+// asked for.
 int convert(rewrite::opened_file& file, const rewrite::content& write,
-            const path_char* path, bool backup, bool converted_before,
-            console& out);
+            const path_char* path, bool backup, console& out);
 
 }  // namespace tanvex::app
 

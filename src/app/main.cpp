@@ -80,8 +80,7 @@ int run(int argc, const path_char* const* argv, progress& done, console& out) {
     done.path = asked.files.back();
     return app::write_new(file, write, done.path, out);
   }
-  return app::convert(file, write, path, asked.backup, converting.plan_zero(),
-                      out);
+  return app::convert(file, write, path, asked.backup, out);
 }
 
 // Runs the program. Running out of memory ends the run like any other

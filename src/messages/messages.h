@@ -35,6 +35,7 @@ inline constexpr std::array<std::string_view, 7> help = {
 inline constexpr std::string_view options =
     "\n Options:\n"
     "  -b, --backup           keep the original beside the file, as NAME.bak\n"
+    "                         (NAME.bak.1, NAME.bak.2, ... where it is taken)\n"
     "  -n, --new-file IN OUT  leave IN as it is and write the converted map\n"
     "                         to OUT\n"
     "      --dry-run          convert in memory only, write nothing, and say\n"
@@ -94,9 +95,6 @@ inline constexpr std::string_view held_for_writing =
 // After the backup's name.
 inline constexpr std::string_view backup_name_too_long =
     "this name would be longer than a name may be";
-// The backup's path follows.
-inline constexpr std::string_view backup_not_regular =
-    "the original cannot be kept, as this is not a regular file: ";
 // The directory follows, then the system's reason.
 inline constexpr std::string_view no_backup =
     "no backup of the original could be made in ";
@@ -104,6 +102,12 @@ inline constexpr std::string_view no_backup =
 inline constexpr std::string_view backup_append_only =
     "cannot be made in a directory that keeps every name given in it";
 inline constexpr std::string_view busy = "another run is converting this file";
+inline constexpr std::string_view locked =
+    "another program holds a lock on the file";
+// The system's reason follows.
+inline constexpr std::string_view no_lock =
+    "the file must be written into, which is done only under a lock, and "
+    "none can be had: ";
 // After the new file's name.
 inline constexpr std::string_view dangling_link =
     "a link to a file that does not exist, which is not written through";
@@ -221,14 +225,26 @@ inline constexpr std::string_view setgid_lost =
     "the setgid bit could not be kept";
 inline constexpr std::string_view both_lost =
     "the setuid and setgid bits could not be kept";
-// After the backup's name, when a backup there was kept as it was.
-inline constexpr std::string_view backup_kept =
-    "kept as it was, as the map file reads PLAN=0 and may have been converted "
-    "before";
-// After the backup's name and the reason it could not be given: where the
-// original is.
-inline constexpr std::string_view original_kept_in =
-    "; the original is kept in ";
+// Written to standard error, after the program's name and the file's, when
+// the original was kept in the backup series, past its first name, which
+// was taken.
+inline std::string backup_in_series(std::string_view backup,
+                                    std::string_view first) {
+  return "the original is kept in " + std::string(backup) + ", as " +
+         std::string(first) + " is taken";
+}
+// Written to standard error, after the program's name and the file's, beside
+// the success text, when the conversion changes nothing.
+inline constexpr std::string_view unchanged =
+    "converted already: the conversion changes nothing, so the file was not "
+    "written";
+// Written to standard error, after the program's name and the file's, before
+// the reason, when another program wrote the file while it was written into:
+// its text is left as it is.
+inline std::string written_over(std::string_view copy) {
+  return "changed by another program; the original is kept in " +
+         std::string(copy);
+}
 
 }  // namespace tanvex::messages
 

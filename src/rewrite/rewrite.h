@@ -50,6 +50,12 @@ struct failure {
     moved,        // its name no longer names the file that was read
     // Another run of the program holds the file, to rewrite it.
     busy,
+    // Another program holds a lock on the file that a writer must heed.
+    locked,
+    // The file must be written into, and that is done only under the lock
+    // that keeps two runs apart, which the system could not give; `code`
+    // says why.
+    no_lock,
     // The new file's name is a symbolic link to a file that does not exist,
     // which is not written through.
     dangling_link,
@@ -59,9 +65,6 @@ struct failure {
     // (no_copy_in). `code` is the failure of the last try.
     no_copy,
     no_copy_in,
-    // The backup's name, `place`, names something other than a regular file,
-    // which the backup must not replace.
-    backup_not_regular,
     // No backup could be made beside the file, in the directory `place`;
     // `code` says why.
     no_backup,
@@ -83,8 +86,15 @@ struct failure {
   kind what = kind::system;
   unsigned long code = 0;
   // What became of the original where the file itself had been written part
-  // way: written back, or kept in the recovery copy at `kept_in`.
-  enum class original : std::uint8_t { untouched, written_back, kept };
+  // way: written back; kept in the recovery copy at `kept_in`, as it could
+  // not be written back; or kept there, as another program wrote the file
+  // meanwhile, whose text is left as it is.
+  enum class original : std::uint8_t {
+    untouched,
+    written_back,
+    kept,
+    kept_as_written_over,
+  };
   original left = original::untouched;
   // Each path as the user would write it, empty where it has no part:
   // the file the failure is about, where it is not the one the caller named
@@ -111,20 +121,24 @@ struct remarks {
   // The setuid and setgid bits of the file's mode that the system cleared as
   // the file was written and would not let the program set again.
   unsigned lost_mode_bits = 0;
-  // A recovery copy of the original that could not be removed.
+  // A copy of the original that could not be removed.
   std::string copy_left;
-  // The backup that was there, kept as it was, as the caller asked.
-  std::string backup_kept;
-  // Where the new text is in place but the original could not take the
-  // backup's name: why, with `about` the backup and `kept_in` where the
-  // original is.
-  std::optional<failure> backup_missed;
+  // The backup that holds the original, where it is not the first name of
+  // the series (`first_backup`), which was taken.
+  std::string backup_in_series;
+  std::string first_backup;
+  // The new text was the file's text already, byte for byte: the file was
+  // not rewritten, and no backup was made.
+  bool unchanged = false;
 };
 
-// What becomes of the original: nothing is kept, or it is kept beside the
-// file under the file's name with ".bak" added, where a backup there gives
-// way to it (replace_older) or stays as it is (keep_older).
-enum class backup : std::uint8_t { none, replace_older, keep_older };
+// Whether the original is kept as a backup: a whole copy of the file as it
+// was read, made beside it before the file is touched, under the first name
+// of the series NAME.bak, NAME.bak.1, NAME.bak.2, ... that holds nothing.
+// NAME.bak is taken where it is free; otherwise the number is one above the
+// highest there, so that the highest is the newest. A backup never replaces
+// anything.
+enum class backup : std::uint8_t { none, keep };
 
 // The file, open for reading from the moment it is opened until the
 // program ends, and what was seen of it then. Every later step works on this
@@ -240,58 +254,37 @@ using content = std::function<bool(const piece_sink& put, failure& why)>;
 // when it was opened. On failure false is returned, with `why` saying why;
 // the file is left exactly as it was, except where writing into it stopped
 // part way and the original could not be written back: then `why` names the
-// recovery copy that holds it. The file is not replaced either when its name
-// no longer names the file that was read, or when the file has changed since
-// it was opened (its size, its modification time or its status change time,
+// copy that holds it. The file is not replaced either when its name no
+// longer names the file that was read, or when the file has changed since it
+// was opened (its size, its modification time or its status change time,
 // and its bytes where the file system's times are too coarse to tell), or
-// when another run of the program holds it: each run takes the file's lock
-// before its last checks and keeps it to the end, and waits a little for a
-// run that has it. `told` hears what a rewrite could not keep or had to
-// leave behind.
+// when another run of the program, or another program, holds a lock on it
+// that a writer must heed: each run takes its own lock before it writes
+// anything and keeps it to the end, and waits a little for a run that has
+// it. Where the new text is the file's text already, nothing is written and
+// `told.unchanged` says so. `told` hears what a rewrite could not keep or had
+// to leave behind.
 //
 // A symbolic link is followed to the file it names, and the link stays as it
 // is. Only a user who may write the file may rewrite it.
 //
-// On POSIX systems the new text goes into a fresh, unnamed file beside the
-// old one, which takes over the old file's owner, group, mode, access control
-// list and extended attributes; it is flushed to the disk and then renamed
-// over the old file in one step. Where the fresh file cannot keep all of that
-// (another user's file, a directory that refuses new files, an attribute the
-// user may not copy), or every name of the file must see the new text (other
-// hard links, a file mounted on its name, another program writing it), or the
-// directory keeps every name given in it, the new text is written into the
-// file itself instead: never before a recovery copy of the original is synced
-// on the disk, so that a failure on the way can put the original back. That
-// copy carries the file's own access control list, never its directory's
-// default, and is the owner's alone where it cannot.
+// With `kept` set to backup::keep, a whole copy of the original, with what
+// the file carries, is synced under the first free name of the backup series
+// before the file is touched; a run that fails removes it again, and one
+// that is killed leaves it whole. Nothing is done where the directory keeps
+// every name given in it.
 //
-// On Windows the fresh file, marked to be deleted when closed until it is in
-// place, takes the old file's attributes, creation time and access control
-// list, and then its name in one step, by a rename over it. A file with the
-// read-only attribute, or that another program holds open for writing or
-// without letting it be deleted, is not replaced. With a backup the old file
-// keeps a second name (a hard link, or a copy where the volume has none)
-// until the new text is in place, which then becomes the backup.
-//
-// With a backup, the original takes the backup's name only once the new text
-// is in place, so that at no moment has the original two names, and a run
-// that stops anywhere leaves the backup as it was or the original. On POSIX
-// systems the fresh file trades places with the old file in one step, and
-// the old file then takes the backup's name; where the file system cannot
-// trade places, and where the file is written into, a synced copy of the
-// original with all the file carries (its access control list, extended
-// attributes, mode and times) takes the backup's name instead. Where that
-// last rename fails, the new text stays in place and `told` says where the
-// original is. Nothing is done where the backup's name names anything but a
-// regular file, or where the directory keeps every name given in it.
+// How each system does this is told at the head of its own files.
 bool replace_file(const path_char* path, opened_file& file,
                   const content& write, remarks& told, failure& why,
                   backup kept = backup::none);
 
 // The checks replace_file makes before it writes anything, made without
 // writing: that the name still names the file that was read, unchanged, and
-// that the file may be written (on Windows, that it has no read-only
-// attribute and no other program has it open for writing). What only the
+// that the file may be written (on Linux, that it may be opened for writing
+// and no lock of another run or another program keeps it, the lock tried
+// once and let go; on Windows, that it has no read-only attribute and no
+// other program has it open for writing). What only the
 // write itself can meet (a full disk, a copy that cannot be made, another
 // program's change made after these checks) is not known here.
 bool check_replace(const path_char* path, const opened_file& file,

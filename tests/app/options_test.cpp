@@ -1,6 +1,7 @@
 // The options for keeping the original and for a look before writing, the
 // command lines the program does not take, and the line on standard error on
 // a terminal.
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/program.h"
+#include "maps.h"
 
 namespace tanvex::testing {
 namespace {
@@ -125,23 +127,45 @@ TEST_F(Options, DryRunCountsAndWritesNothing) {
   EXPECT_EQ(missing.status, 1);
 }
 
-TEST_F(Options, BackupKeepsTheOriginalBesideTheFile) {
-  for (const std::string option : {"-b", "--backup"}) {
+TEST_F(Options, BackupKeepsTheOriginalUnderAFreeNameBesideTheFile) {
+  const std::string bak = name + ".bak";
+  const std::string older = "an older backup";
+  const struct {
+    const char* what;
+    std::string option;
+    std::vector<std::string> there;  // names of the series there already
+    std::string backup;              // the name the original takes
+  } cases[] = {
+      {"no backup yet", "-b", {}, bak},
+      {"the long option", "--backup", {}, bak},
+      {"NAME.bak taken", "-b", {bak}, bak + ".1"},
+      {"one above the highest", "-b", {bak, bak + ".3"}, bak + ".4"},
+      {"NAME.bak free, later ones taken", "-b", {bak + ".2"}, bak},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
     put(name, example1);
-    put(name + ".bak", "an older backup");
-    const ino_t original = inode_of(dir_ / name);
-    const outcome result = run({option, name});
-    EXPECT_EQ(result.output, updated) << option;
-    EXPECT_EQ(result.status, 0) << option;
-    EXPECT_EQ(result.errors, "") << option;
-    EXPECT_EQ(bytes(name), example1_converted) << option;
-    EXPECT_EQ(bytes(name + ".bak"), example1) << option;
-    if (!windows_program()) {
-      // Not a copy: the old file itself, under its new name.
-      EXPECT_EQ(inode_of(dir_ / (name + ".bak")), original) << option;
+    for (const std::string& taken : c.there) put(taken, older);
+    const outcome result = run({c.option, name});
+    EXPECT_EQ(result.output, updated) << c.what;
+    EXPECT_EQ(result.status, 0) << c.what;
+    EXPECT_EQ(result.errors,
+              c.backup == bak
+                  ? ""
+                  : reason_line(name, "the original is kept in " + c.backup +
+                                          ", as " + bak + " is taken"))
+        << c.what;
+    EXPECT_EQ(bytes(name), example1_converted) << c.what;
+    EXPECT_EQ(bytes(c.backup), example1) << c.what;
+    // Nothing that was there is replaced.
+    std::vector<std::string> names = {name, c.backup};
+    for (const std::string& taken : c.there) {
+      EXPECT_EQ(bytes(taken), older) << c.what << ": " << taken;
+      names.push_back(taken);
     }
-    EXPECT_EQ(listing(), (std::vector<std::string>{name, name + ".bak"}));
-    fs::remove(dir_ / (name + ".bak"));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(listing(), names) << c.what;
   }
   // A rejected file is left alone, and no backup is made.
   put("BADR01.txt", bad_map);
@@ -156,8 +180,10 @@ const std::string chained =
     "v  1.5,64,64,r0\r\nv  1.5,35c,35c,r1\r\nv  1.5,186,186,r2\r\n"
     "v  1.5,1e0,1e0,r3\r\n";
 
-TEST_F(Options, BackupRunTwiceKeepsTheOriginal) {
-  // Replaced, and written in place where the file has another name.
+TEST_F(Options, EveryBackupRunKeepsTheTextItFound) {
+  // Replaced, and written in place where the file has another name. Line 4
+  // reads PLAN=0 after the first run, and the second changes the file all
+  // the same: its text from before that run is kept too.
   for (const bool linked : {false, true}) {
     if (linked && windows_program()) continue;
     fs::remove_all(dir_);
@@ -168,46 +194,75 @@ TEST_F(Options, BackupRunTwiceKeepsTheOriginal) {
     const std::string once = bytes(name);
     ASSERT_NE(once, chained);
     EXPECT_EQ(bytes(name + ".bak"), chained) << linked;
-    // Line 4 reads PLAN=0 now: the backup there is kept as it is.
     const outcome again = run({"-b", name});
     EXPECT_EQ(again.output, updated) << linked;
     EXPECT_EQ(again.status, 0) << linked;
     EXPECT_EQ(again.errors,
-              reason_line(name + ".bak",
-                          "kept as it was, as the map file reads PLAN=0 "
-                          "and may have been converted before"))
+              reason_line(name, "the original is kept in " + name +
+                                    ".bak.1, as " + name + ".bak is taken"))
         << linked;
-    EXPECT_NE(bytes(name), once) << linked;
+    EXPECT_EQ(bytes(name), converted(once)) << linked;
     EXPECT_EQ(bytes(name + ".bak"), chained) << linked;
-    std::vector<std::string> names = {name, name + ".bak"};
+    EXPECT_EQ(bytes(name + ".bak.1"), once) << linked;
+    std::vector<std::string> names = {name, name + ".bak", name + ".bak.1"};
     if (linked) names.insert(names.begin(), "LINK.txt");
     EXPECT_EQ(listing(), names) << linked;
   }
-  // A file that reads PLAN=0 and has no backup yet gets one.
-  fs::remove(dir_ / (name + ".bak"));
-  const std::string now = bytes(name);
-  EXPECT_EQ(run({"-b", name}).errors, "");
-  EXPECT_EQ(bytes(name + ".bak"), now);
 }
 
-TEST_F(Options, BackupStopsWhereItsNameIsNoRegularFile) {
+TEST_F(Options, AFileThatTheConversionLeavesAsItIsIsNotWritten) {
+  put(name, example1_converted);
+  const std::string unchanged = reason_line(
+      name,
+      "converted already: the conversion changes nothing, so the file was "
+      "not written");
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{name}, std::vector<std::string>{"-b", name}}) {
+    const ino_t before = inode_of(dir_ / name);
+    const outcome result = run(words);
+    EXPECT_EQ(result.output, updated) << words.size();
+    EXPECT_EQ(result.status, 0) << words.size();
+    EXPECT_EQ(result.errors, unchanged) << words.size();
+    EXPECT_EQ(bytes(name), example1_converted) << words.size();
+    // Neither replaced nor backed up.
+    if (!windows_program()) {
+      EXPECT_EQ(inode_of(dir_ / name), before);
+    }
+    EXPECT_EQ(listing(), std::vector<std::string>{name}) << words.size();
+  }
+  // Written into, where it has other names.
+  if (!windows_program()) {
+    fs::create_hard_link(dir_ / name, dir_ / "LINK.txt");
+    const outcome linked = run({"-b", name});
+    EXPECT_EQ(linked.errors, unchanged);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"LINK.txt", name}));
+  }
+  // A new file is written all the same.
+  const outcome fresh = run({"-n", name, "NEWR01.txt"});
+  EXPECT_EQ(fresh.errors, "");
+  EXPECT_EQ(bytes("NEWR01.txt"), example1_converted);
+}
+
+TEST_F(Options, BackupTakesTheNextNameWhereItsNameHoldsAnything) {
   put(name, example1);
   fs::create_directory(dir_ / (name + ".bak"));
+  const std::string next =
+      reason_line(name, "the original is kept in " + name + ".bak.1, as " +
+                            name + ".bak is taken");
   const outcome result = run({"-b", name});
-  EXPECT_EQ(result.output, not_written);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.errors,
-            reason_line(name,
-                        "the original cannot be kept, as this is not a "
-                        "regular file: " +
-                            name + ".bak"));
-  EXPECT_EQ(bytes(name), example1);
+  EXPECT_EQ(result.output, updated);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, next);
+  EXPECT_EQ(bytes(name), example1_converted);
+  EXPECT_EQ(bytes(name + ".bak.1"), example1);
   EXPECT_TRUE(fs::is_empty(dir_ / (name + ".bak")));
   if (!windows_program()) {
     fs::remove(dir_ / (name + ".bak"));
+    fs::remove(dir_ / (name + ".bak.1"));
+    put(name, example1);
     fs::create_symlink(name, dir_ / (name + ".bak"));
-    EXPECT_EQ(run({"-b", name}).output, not_written);
-    EXPECT_EQ(bytes(name), example1);
+    EXPECT_EQ(run({"-b", name}).errors, next);
+    EXPECT_EQ(bytes(name + ".bak.1"), example1);
     EXPECT_TRUE(fs::is_symlink(dir_ / (name + ".bak")));
   }
 }
@@ -219,12 +274,16 @@ TEST_F(Options, BackupOfAFileWrittenInPlaceIsTheRecoveryCopy) {
   put(name + ".bak", "an older backup");
   const outcome result = run({"-b", name});
   EXPECT_EQ(result.output, updated);
-  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.errors,
+            reason_line(name, "the original is kept in " + name +
+                                  ".bak.1, as " + name + ".bak is taken"));
   EXPECT_EQ(bytes(name), example1_converted);
   EXPECT_EQ(bytes("LINK.txt"), example1_converted);
-  EXPECT_EQ(bytes(name + ".bak"), example1);
-  EXPECT_EQ(listing(),
-            (std::vector<std::string>{"LINK.txt", name, name + ".bak"}));
+  EXPECT_EQ(bytes(name + ".bak"), "an older backup");
+  EXPECT_EQ(bytes(name + ".bak.1"), example1);
+  // One copy, the backup: no recovery copy beside it.
+  EXPECT_EQ(listing(), (std::vector<std::string>{
+                           "LINK.txt", name, name + ".bak", name + ".bak.1"}));
 }
 
 TEST_F(Options, NewFileLeavesTheMapFileAlone) {

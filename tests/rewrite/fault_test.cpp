@@ -229,13 +229,21 @@ TEST_F(SystemCalls, ASignalDuringTheOverwriteComesOnlyAfterTheOutcome) {
 TEST_F(SystemCalls, AKillOrAnErrorAtTheBackupsStepsLosesNoOriginal) {
   options_ = {"-b"};
   const std::string backup = name + ".bak";
+  const std::string next = name + ".bak.1";
   const std::string older = "an older backup";
-  const std::string renames[] = {"rename", "renameat", "renameat2"};
-  // The fresh file takes its short name, trades places with the map file,
-  // and the old file, now under the short name, becomes the backup.
-  const call_picker short_name = naming;
-  const call_picker exchange = nth_of(1, {renames[0], renames[1], renames[2]});
-  const call_picker to_backup = nth_of(2, {renames[0], renames[1], renames[2]});
+  // The backup is linked under its name, beside an older one, before the
+  // file is touched; then the fresh file takes its short name and trades
+  // places with the map file, whose old file, under the short name, goes.
+  const call_picker backup_link = first_matching([](const traced_call& c) {
+    return c.syscall == "linkat" &&
+           c.text.find(".bak.1\"") != std::string::npos;
+  });
+  const call_picker short_name = first_matching([](const traced_call& c) {
+    return c.syscall == "linkat" &&
+           c.text.find("\".tanvex-") != std::string::npos;
+  });
+  const call_picker exchange = first_of({"renameat2"});
+  const call_picker old_file_goes = first_after(exchange, "unlinkat");
   const std::string none;
   const struct {
     const char* what;
@@ -245,34 +253,41 @@ TEST_F(SystemCalls, AKillOrAnErrorAtTheBackupsStepsLosesNoOriginal) {
     const std::string& output;
     int status;
     bool is_converted;
-    bool backup_is_original;   // else the older backup
-    bool copy_holds_original;  // a short-named file holds the original
+    bool backed_up;  // the next name of the series holds the original
+    // What a short-named file holds, where the kill left one.
+    const std::string* stray = nullptr;
   } cases[] = {
+      {"SIGKILL as the backup is named", 0, backup_link, "signal=KILL", none,
+       128 + SIGKILL, false, false},
+      {"the backup cannot be named", 0, backup_link, "error=EIO", not_written,
+       1, false, false},
       {"SIGKILL as the fresh file is named", 0, short_name, "signal=KILL", none,
-       128 + SIGKILL, false, false, false},
+       128 + SIGKILL, false, true},
       {"SIGKILL at the exchange", 0, exchange, "signal=KILL", none,
-       128 + SIGKILL, false, false, false},
-      {"SIGKILL as the old file becomes the backup", 0, to_backup,
-       "signal=KILL", none, 128 + SIGKILL, true, false, true},
+       128 + SIGKILL, false, true, &example1_converted},
+      {"the exchange fails: the backup goes again", 0, exchange, "error=EIO",
+       not_written, 1, false, false},
       {"SIGTERM at the exchange", 0, exchange, "signal=TERM", updated,
-       128 + SIGTERM, true, true, false},
-      {"the exchange fails", 0, exchange, "error=EIO", not_written, 1, false,
-       false, false},
-      {"the file system cannot exchange: the original is copied", 0, exchange,
-       "error=EINVAL", updated, 0, true, true, false},
-      {"the old file cannot become the backup", 0, to_backup, "error=EIO",
-       updated, 0, true, false, true},
+       128 + SIGTERM, true, true},
+      {"the file system cannot exchange: renamed over", 0, exchange,
+       "error=EINVAL", updated, 0, true, true},
+      {"SIGKILL as the old file goes", 0, old_file_goes, "signal=KILL", none,
+       128 + SIGKILL, true, true, &example1},
+      {"SIGKILL as the backup is named, in place", 1, backup_link,
+       "signal=KILL", none, 128 + SIGKILL, false, false},
       {"SIGKILL at the first write in place", 1, first_pwrite, "signal=KILL",
-       none, 128 + SIGKILL, false, false, true},
+       none, 128 + SIGKILL, false, true},
       {"SIGTERM at the first write in place", 1, first_pwrite, "signal=TERM",
-       updated, 128 + SIGTERM, true, true, false},
+       updated, 128 + SIGTERM, true, true},
       {"the write in place fails and the original is written back", 1,
-       first_pwrite, "error=ENOSPC", not_written, 1, false, false, false},
+       first_pwrite, "error=ENOSPC", not_written, 1, false, false},
   };
   int traced_links = -1;
   for (const auto& c : cases) {
     if (c.links != traced_links) {
       fs::remove_all(dir_ / "trace");
+      fs::create_directory(dir_ / "trace");
+      put("trace/" + backup, older);
       trace(example1, c.links);
       traced_links = c.links;
     }
@@ -290,37 +305,44 @@ TEST_F(SystemCalls, AKillOrAnErrorAtTheBackupsStepsLosesNoOriginal) {
     EXPECT_EQ(bytes("work/" + name),
               c.is_converted ? example1_converted : example1)
         << c.what;
-    EXPECT_EQ(bytes("work/" + backup), c.backup_is_original ? example1 : older)
-        << c.what;
-    // Nothing else but short-named files; where one holds the original, it
-    // is the only one, and standard error names it where the run lived on.
-    std::vector<std::string> copies;
+    EXPECT_EQ(bytes("work/" + backup), older) << c.what;
+    EXPECT_EQ(fs::exists(dir_ / "work" / next), c.backed_up) << c.what;
+    if (c.backed_up) {
+      EXPECT_EQ(bytes("work/" + next), example1) << c.what;
+    }
+    // Nothing else but the short-named file a kill left, if any.
+    std::vector<std::string> strays;
     for (const std::string& entry : listing("work")) {
-      if (entry == name || entry == backup || entry == "LINK0") continue;
+      if (entry == name || entry == backup || entry == next ||
+          entry == "LINK0") {
+        continue;
+      }
       EXPECT_EQ(entry.rfind(".tanvex-", 0), 0u) << c.what << ": " << entry;
-      if (bytes("work/" + entry) == example1) copies.push_back(entry);
+      if (c.stray != nullptr) {
+        EXPECT_EQ(bytes("work/" + entry), *c.stray) << c.what << ": " << entry;
+      }
+      strays.push_back(entry);
     }
-    EXPECT_EQ(copies.size(), c.copy_holds_original ? 1u : 0u) << c.what;
-    if (c.copy_holds_original && c.status == 0) {
-      EXPECT_EQ(bytes("errors.txt"),
-                reason_line(backup,
-                            "Input/output error; the original is "
-                            "kept in " +
-                                copies[0]))
-          << c.what;
-    }
-    if (c.status == 0) continue;
-    // A plain run afterwards converts the map file alone: no file that
-    // holds the original is another name of it.
+    EXPECT_EQ(strays.size(), c.stray != nullptr ? 1u : 0u) << c.what;
+    if (c.status == 0 || c.status == 1) continue;
+    // A backup run afterwards keeps what the file then holds under the next
+    // free name, and every copy of the original stays as it is.
     const std::string before = bytes("work/" + name);
-    const outcome plain = child_process(command({name}), dir_ / "work").wait();
-    EXPECT_EQ(plain.output, updated) << c.what;
-    EXPECT_TRUE(same_text(bytes("work/" + name), converted(before))) << c.what;
-    for (const std::string& copy : copies) {
-      EXPECT_EQ(bytes("work/" + copy), example1) << c.what << ": " << copy;
+    const outcome again =
+        child_process(command({"-b", name}), dir_ / "work").wait();
+    EXPECT_EQ(again.output, updated) << c.what;
+    EXPECT_EQ(bytes("work/" + name), converted(before)) << c.what;
+    EXPECT_EQ(bytes("work/" + backup), older) << c.what;
+    if (c.backed_up) {
+      EXPECT_EQ(bytes("work/" + next), example1) << c.what;
     }
-    EXPECT_EQ(bytes("work/" + backup), c.backup_is_original ? example1 : older)
-        << c.what;
+    for (const std::string& stray : strays) {
+      EXPECT_EQ(bytes("work/" + stray), *c.stray) << c.what << ": " << stray;
+    }
+    if (!c.is_converted) {
+      const std::string newest = name + (c.backed_up ? ".bak.2" : ".bak.1");
+      EXPECT_EQ(bytes("work/" + newest), example1) << c.what;
+    }
   }
 }
 
@@ -386,25 +408,30 @@ TEST_F(SystemCalls, CopiesOfTheOriginalAreNoWiderThanTheFile) {
   // The copy stays where it was made when it cannot be removed; the copy
   // beside the file is refused where it must go to the temporary directory.
   const std::string kept = inject(first_of({"unlinkat"}), "error=EIO", true);
-  const std::string beside =
-      inject(first_matching([](const traced_call& c) {
-               return c.syscall == "openat" &&
-                      c.text.find(".orig") != std::string::npos;
-             }),
-             "error=EACCES");
+  const std::string beside = inject(fresh_open, "error=EACCES");
+  const std::string group_refused =
+      inject(first_of({"fchown"}), "error=EPERM", true);
   ASSERT_FALSE(kept.empty());
   ASSERT_FALSE(beside.empty());
+  ASSERT_FALSE(group_refused.empty());
+  // What a copy that is its owner's alone shows.
+  const std::string owners_alone = "user::rw-\ngroup::---\nother::---\n\n";
   const struct {
     const char* what;
     const char* file_acl;  // setfacl's arguments for the file, if any
     const char* dir_default;
     bool in_temporary;
+    bool group_kept;
   } cases[] = {
       {"a file whose group bits are the mask", "-m u:nobody:r--,g::---,m::r--",
-       nullptr, false},
-      {"a directory with a default ACL", nullptr, "-d -m u:nobody:rwx", false},
+       nullptr, false, true},
+      {"a directory with a default ACL", nullptr, "-d -m u:nobody:rwx", false,
+       true},
+      // The file's directory may have kept everyone else out.
       {"a temporary directory with a default ACL", nullptr,
-       "-d -m u:nobody:rwx", true},
+       "-d -m u:nobody:rwx", true, true},
+      {"a copy that cannot take the file's group", "-m u:nobody:r--", nullptr,
+       false, false},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir_ / "work");
@@ -425,6 +452,7 @@ TEST_F(SystemCalls, CopiesOfTheOriginalAreNoWiderThanTheFile) {
     }
     std::vector<std::string> injections = {kept};
     if (c.in_temporary) injections.push_back(beside);
+    if (!c.group_kept) injections.push_back(group_refused);
     const outcome result = run_injected(injections);
     EXPECT_EQ(result.output, updated) << c.what;
     std::vector<std::string> copies;
@@ -436,12 +464,15 @@ TEST_F(SystemCalls, CopiesOfTheOriginalAreNoWiderThanTheFile) {
     const fs::path copy = where / copies[0];
     EXPECT_EQ(file_bytes(copy.string()), example1) << c.what;
     // The copy's entries are the original file's, with nothing of the
-    // directory's default.
+    // directory's default; or, in the temporary directory or without the
+    // file's group, its owner's alone.
     std::string original_acl = acl_of(file);
     if (c.file_acl == nullptr) {
       EXPECT_EQ(original_acl.find("nobody"), std::string::npos) << c.what;
     }
-    EXPECT_EQ(acl_of(copy), original_acl) << c.what;
+    EXPECT_EQ(acl_of(copy),
+              c.in_temporary || !c.group_kept ? owners_alone : original_acl)
+        << c.what;
   }
 }
 

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,29 +249,64 @@ TEST_F(Rewrite, TheBackupOfAFileWrittenInPlaceKeepsAllTheFileHas) {
             (std::vector<std::string>{"LINK.txt", name, name + ".bak"}));
 }
 
-TEST_F(Rewrite, LeavesNoStrayWhenTheBackupsNameBecomesAnotherNameOfTheFile) {
-  TANVEX_SKIP_ON_WINDOWS("POSIX hard links, and a system call held");
+TEST_F(Rewrite, LeavesWhateverTookTheNameInTheLastMomentAsItIs) {
+  TANVEX_SKIP_ON_WINDOWS("POSIX names, and a system call held");
   TANVEX_SKIP_UNDER_EMULATION(
       "strace would trace the emulator's own calls, not the program's");
   if (!on_path("strace")) GTEST_SKIP() << "strace is not installed";
-  put(name, example1);
-  // The program is held as the fresh file trades places with the map file;
-  // meanwhile the backup's name is made another name of the map file.
-  const std::string calls = dir_.string() + ".calls";
-  launch how;
-  how.prefix = held_at_first("renameat2", calls, "enter");
-  how.error_file = dir_.string() + ".errors";
-  child_process program(command({"-b", name}, how), dir_, how);
-  EXPECT_TRUE(came_to(calls, "renameat2"));
-  fs::create_hard_link(dir_ / name, dir_ / (name + ".bak"));
-  const outcome result = program.wait();
-  EXPECT_EQ(result.output, updated);
-  EXPECT_EQ(file_bytes(how.error_file), "");
-  EXPECT_EQ(bytes(name), example1_converted);
-  EXPECT_EQ(bytes(name + ".bak"), example1);
-  EXPECT_EQ(listing(), (std::vector<std::string>{name, name + ".bak"}));
-  fs::remove(calls);
-  fs::remove(how.error_file);
+  const std::string saved = "a newer save";
+  // The program is held as the fresh file takes the name; meanwhile the
+  // name is given to something else.
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> take;
+    std::function<bool(const fs::path&)> still_there;
+  } cases[] = {
+      {"a directory",
+       [](const fs::path& at) {
+         fs::remove(at);
+         fs::create_directory(at);
+       },
+       [](const fs::path& at) { return fs::is_directory(at); }},
+      {"a symbolic link",
+       [](const fs::path& at) {
+         fs::remove(at);
+         fs::create_symlink("elsewhere", at);
+       },
+       [](const fs::path& at) { return fs::is_symlink(at); }},
+      {"a newer save",
+       [&saved](const fs::path& at) {
+         std::ofstream(at.string() + ".new", std::ios::binary) << saved;
+         fs::rename(at.string() + ".new", at);
+       },
+       [&saved](const fs::path& at) {
+         return file_bytes(at.string()) == saved;
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    put(name, example1);
+    const std::string calls = dir_.string() + ".calls";
+    launch how;
+    how.prefix = held_at_first("renameat2", calls, "enter");
+    how.error_file = dir_.string() + ".errors";
+    child_process program(command({"-b", name}, how), dir_, how);
+    EXPECT_TRUE(came_to(calls, "renameat2")) << c.what;
+    c.take(dir_ / name);
+    const outcome result = program.wait();
+    EXPECT_EQ(result.output, not_written) << c.what;
+    EXPECT_EQ(result.status, 1) << c.what;
+    EXPECT_EQ(
+        file_bytes(how.error_file),
+        reason_line(name, "the name no longer names the file that was read"))
+        << c.what;
+    EXPECT_TRUE(c.still_there(dir_ / name)) << c.what;
+    // The run failed: its backup went with it, and nothing else is left.
+    EXPECT_EQ(listing(), std::vector<std::string>{name}) << c.what;
+    fs::remove(calls);
+    fs::remove(how.error_file);
+  }
 }
 
 TEST_F(Rewrite, ConvertsEveryNameOfAHardLinkedFile) {

@@ -116,17 +116,27 @@ inline const call_picker first_pwrite = first_of({"pwrite64"});
 inline const call_picker reserving = first_of({"fallocate"});
 
 // The first read of the map file itself.
+// The first read of the map file `file`: through the descriptor that the
+// look at its name gave, or that the file was opened again through.
 inline call_picker map_read(const std::string& file) {
-  return [file](const std::vector<traced_call>& all) {
+  const auto result = [](const std::string& text) {
+    return text.substr(text.rfind("= ") + 2);
+  };
+  return [file, result](const std::vector<traced_call>& all) {
     for (std::size_t i = 0; i < all.size(); ++i) {
-      const std::string& text = all[i].text;
       if (all[i].syscall != "openat" ||
-          text.find('"' + file + '"') == std::string::npos) {
+          all[i].text.find('"' + file + '"') == std::string::npos) {
         continue;
       }
-      const std::string fd = text.substr(text.rfind("= ") + 2);
+      std::string fd = result(all[i].text);
       for (std::size_t j = i + 1; j < all.size(); ++j) {
-        if (all[j].text.rfind("pread64(" + fd + ",", 0) == 0) return j;
+        const std::string& text = all[j].text;
+        if (all[j].syscall == "openat" &&
+            text.find("\"/proc/self/fd/" + fd + "\"") != std::string::npos) {
+          fd = result(text);
+        } else if (text.rfind("pread64(" + fd + ",", 0) == 0) {
+          return j;
+        }
       }
     }
     return not_found;

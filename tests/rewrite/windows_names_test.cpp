@@ -1,5 +1,5 @@
-// The Windows rewrite's decisions about names, which Wine cannot show all of:
-// a symbolic link to a file, or a junction, as the backup's name.
+// The Windows rewrite's decisions about names: a device, and a name without
+// room for the backup's suffix.
 #include "rewrite/windows/names.h"
 
 #include <string>
@@ -8,26 +8,6 @@
 
 namespace tanvex::rewrite::windows_names {
 namespace {
-
-TEST(WindowsNames, TheBackupReplacesOnlyAPlainFile) {
-  constexpr std::uint32_t archive = 0x20;
-  constexpr std::uint32_t hidden = 0x2;
-  const struct {
-    std::uint32_t there;
-    bool may_replace;
-  } cases[] = {
-      {no_attributes, true},
-      {archive, true},
-      {archive | hidden, true},
-      {directory_attribute, false},
-      // A symbolic link to a file, a junction, a link to a folder.
-      {reparse_point_attribute | archive, false},
-      {reparse_point_attribute | directory_attribute, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(backup_may_replace(c.there), c.may_replace) << c.there;
-  }
-}
 
 TEST(WindowsNames, KnowsADeviceAndANameWithoutRoom) {
   EXPECT_TRUE(names_a_device(L"\\\\.\\NUL"));

@@ -1,5 +1,6 @@
 // A copy of the original text on the disk: the recovery copy of a file
-// written in place, and a backup that is not the old file itself.
+// written in place, and the backup.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <string>
@@ -7,6 +8,8 @@
 #include <acl/libacl.h>
 #include <attr/libattr.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -17,90 +20,222 @@ namespace tanvex::rewrite::edge {
 
 namespace {
 
+constexpr mode_t group_bits = 070;
+
+// Takes away the access control list the copy `fd` may have taken from its
+// directory, and leaves it the mode `mode` alone.
+void bare_mode(int fd, mode_t mode) {
+  (void)fremovexattr(fd, "system.posix_acl_access");
+  (void)fchmod(fd, mode);
+}
+
 // Gives the copy `fd` the permissions of the open file `file`: its own
 // access control list and the bits of its mode in `bits`, never the
-// directory's default. Where the list cannot be given, the copy is left the
-// owner's alone.
-void give_permissions(int file, int fd, mode_t mode, mode_t bits) {
+// directory's default. A copy without the file's group gets no group bits,
+// and so no list, whose group and mask entries would be another group's;
+// where the list cannot be given, the copy is left the owner's alone.
+void give_permissions(int file, int fd, mode_t mode, mode_t bits,
+                      bool group_kept) {
+  if (!group_kept) {
+    bare_mode(fd, mode & bits & ~group_bits);
+    return;
+  }
   if (perm_copy_fd("", file, "", fd, nullptr) == 0 &&
       fchmod(fd, mode & bits) == 0) {
     return;
   }
-  // Without an access control list of its own, what it took from the
-  // directory goes, and the mode alone is the owner's.
-  (void)fremovexattr(fd, "system.posix_acl_access");
-  (void)fchmod(fd, 0600);
+  bare_mode(fd, 0600);
+}
+
+// Copies the first `size` bytes of `from` into `to`: shared on the disk
+// where the file system can share them, else copied by the kernel, else
+// read and written.
+bool copy_bytes(int from, int to, std::uint64_t size, failure& why) {
+  if (ioctl(to, FICLONE, from) == 0) {
+    return ftruncate(to, static_cast<off_t>(size)) == 0 || failed(why);
+  }
+  const auto end = static_cast<off_t>(size);
+  off_t at = 0;
+  while (at < end) {
+    const ssize_t copied = copy_file_range(
+        from, &at, to, nullptr, static_cast<std::size_t>(end - at), 0);
+    if (copied > 0) continue;
+    if (copied == 0) return failed(why, failure::kind::changed);
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
+        errno != EOPNOTSUPP && errno != EBADF) {
+      return failed(why);
+    }
+    break;
+  }
+  // What the kernel did not copy is read and written here, from where it
+  // stopped.
+  if (lseek(to, at, SEEK_SET) < 0) return failed(why);
+  std::array<char, std::size_t{1} << 16> buffer{};
+  while (at < end) {
+    const std::size_t wanted =
+        std::min(buffer.size(), static_cast<std::size_t>(end - at));
+    const ssize_t got = pread(from, buffer.data(), wanted, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return failed(why);
+    if (got == 0) return failed(why, failure::kind::changed);
+    if (!write_all(to, {buffer.data(), static_cast<std::size_t>(got)}, why)) {
+      return false;
+    }
+    at += got;
+  }
+  return true;
+}
+
+// Whether `error`, from a link or a rename that must not replace, says that
+// the name is taken.
+bool taken(int error) {
+  return error == EEXIST || error == ENOTEMPTY;
 }
 
 }  // namespace
 
 original_copy::~original_copy() {
-  if (!name_.empty()) (void)unlinkat(dir_.get(), name_.c_str(), 0);
+  (void)remove();
 }
 
-bool original_copy::make_in(int dir, const std::string& shown,
-                            const opened_file& file, std::string_view original,
-                            kind what, failure& why) {
+bool original_copy::write_copy(int dir, kind what, const opened_file& file,
+                               const std::string_view* original, descriptor& fd,
+                               failure& why) {
   why = {};
-  const std::string name = random_name(".tanvex-", ".orig");
-  if (name.empty()) return failed(why);
+  name_.clear();
+  const bool temporary = what == kind::temporary;
   // Made the owner's alone, until it takes the file's own permissions.
-  descriptor fd(openat(dir, name.c_str(),
-                       O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
-                       0600));
-  if (fd.get() < 0) return failed(why);
+  fd = descriptor(openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return failed(why);
+    }
+    const std::string name = random_name(".tanvex-", ".orig");
+    if (name.empty()) return failed(why);
+    fd = descriptor(openat(dir, name.c_str(),
+                           O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC,
+                           0600));
+    if (fd.get() < 0) return failed(why);
+    dir_ = descriptor(fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    name_ = name;
+  }
+  if (fstat(fd.get(), &made_) != 0) return failed(why);
   const struct stat& seen = file.seen();
-  // The file's owner may read the copy that stderr points to. A user who may
-  // not give it the file's owner gives it the file's group where it may, and
-  // keeps it otherwise.
-  const bool owner_kept = fchown(fd.get(), seen.st_uid, seen.st_gid) == 0;
-  const bool group_kept =
-      owner_kept || fchown(fd.get(), static_cast<uid_t>(-1), seen.st_gid) == 0;
-  static_cast<void>(group_kept);
-  bool made = write_all(fd.get(), original, why);
-  if (made) {
-    // After the text, as writing it would clear a setuid or setgid bit, and
-    // set the times anew.
+  // Beside the file, the file's owner may read the copy that stderr points
+  // to. A user who may not give it the file's owner gives it the file's
+  // group where it may.
+  bool owner_kept = false;
+  bool group_kept = false;
+  if (!temporary) {
+    owner_kept = fchown(fd.get(), seen.st_uid, seen.st_gid) == 0;
+    group_kept = owner_kept ||
+                 fchown(fd.get(), static_cast<uid_t>(-1), seen.st_gid) == 0;
+  }
+  const bool written =
+      original != nullptr
+          ? write_all(fd.get(), *original, why)
+          : copy_bytes(file.fd(), fd.get(),
+                       static_cast<std::uint64_t>(seen.st_size), why);
+  if (!written) return false;
+  // After the text, as writing it would clear a setuid or setgid bit, and
+  // set the times anew.
+  if (temporary) {
+    bare_mode(fd.get(), 0600);
+  } else {
     const bool backup = what == kind::backup;
     give_permissions(file.fd(), fd.get(), seen.st_mode,
-                     backup && owner_kept ? 07777 : 0777);
+                     backup && owner_kept ? 07777 : 0777, group_kept);
     if (backup) {
       (void)attr_copy_fd("", file.fd(), "", fd.get(), nullptr, nullptr);
       const std::array<timespec, 2> times = {seen.st_atim, seen.st_mtim};
       (void)futimens(fd.get(), times.data());
     }
-    made = fsync(fd.get()) == 0 && fd.close() && sync_directory(dir, why);
   }
-  if (!made) {
-    if (why.code == 0) why = failed_call();
-    (void)unlinkat(dir, name.c_str(), 0);
-    return false;
-  }
-  dir_ = descriptor(fcntl(dir, F_DUPFD_CLOEXEC, 0));
-  name_ = name;
-  path_ = shown + name;
-  return true;
+  return fsync(fd.get()) == 0 || failed(why);
 }
 
-bool original_copy::become_backup(const entry& at, failure& why) {
-  if (!rename_away(dir_.get(), name_.c_str(), at.dir.get(),
-                   backup_name(at).c_str())) {
-    why = failed_call();
-    why.about = backup_shown(at);
-    why.kept_in = path_;
-    keep();
+bool original_copy::make_recovery(int dir, const std::string& shown,
+                                  bool temporary, const opened_file& file,
+                                  std::string_view original, failure& why) {
+  descriptor fd;
+  if (!write_copy(dir, temporary ? kind::temporary : kind::recovery, file,
+                  &original, fd, why)) {
     return false;
   }
-  name_.clear();
-  path_ = backup_shown(at);
-  failure unsynced;
-  (void)sync_directory(at.dir.get(), unsynced);
-  return true;
+  if (name_.empty()) {
+    for (int attempt = 0; attempt < 100 && name_.empty(); ++attempt) {
+      const std::string name = random_name(".tanvex-", ".orig");
+      if (name.empty()) return failed(why);
+      if (link_file(fd.get(), dir, name.c_str())) {
+        dir_ = descriptor(fcntl(dir, F_DUPFD_CLOEXEC, 0));
+        name_ = name;
+      } else if (!taken(errno)) {
+        return failed(why);
+      }
+    }
+    if (name_.empty()) return failed(why);
+  }
+  path_ = shown + name_;
+  return (fd.close() || failed(why)) && sync_directory(dir, why);
+}
+
+bool original_copy::make_backup(const entry& at, const opened_file& file,
+                                const std::string_view* original,
+                                failure& why) {
+  const int dir = at.dir.get();
+  descriptor fd;
+  if (!write_copy(dir, kind::backup, file, original, fd, why)) return false;
+  // Named from the copy itself where it has no name yet, else from the name
+  // it was made under, which then goes; where the file system has no links,
+  // by a rename that does not replace.
+  const std::string made_under = name_;
+  constexpr unsigned most = 100000;
+  for (unsigned number = first_free_backup(at); number < most; ++number) {
+    const std::string name = backup_name(at, number);
+    bool named = false;
+    int error = 0;
+    if (made_under.empty()) {
+      named = link_file(fd.get(), dir, name.c_str());
+      error = errno;
+    } else {
+      named = linkat(dir, made_under.c_str(), dir, name.c_str(), 0) == 0;
+      error = errno;
+      if (!named && !taken(error)) {
+        named = renameat2(dir, made_under.c_str(), dir, name.c_str(),
+                          RENAME_NOREPLACE) == 0;
+        error = errno;
+        if (named) name_.clear();
+      }
+    }
+    if (named) {
+      // The name it was made under goes; where it cannot, it is told.
+      if (!name_.empty() && unlinkat(dir, name_.c_str(), 0) != 0) {
+        left_behind_ = std::string(directory_part(at.shown)) + name_;
+      }
+      dir_ = descriptor(fcntl(dir, F_DUPFD_CLOEXEC, 0));
+      name_ = name;
+      path_ = std::string(directory_part(at.shown)) + name;
+      return (fd.close() || failed(why)) && sync_directory(dir, why);
+    }
+    if (!taken(error)) {
+      errno = error;
+      return failed(why);
+    }
+  }
+  why = failure::of_call(EEXIST);
+  return false;
 }
 
 bool original_copy::remove() {
   if (name_.empty()) return true;
-  if (unlinkat(dir_.get(), name_.c_str(), 0) != 0) return false;
+  // Only the copy itself goes: not whatever another program may have put
+  // under its name meanwhile.
+  struct stat named {};
+  if (fstatat(dir_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_file(named, made_) && unlinkat(dir_.get(), name_.c_str(), 0) != 0) {
+    return false;
+  }
   name_.clear();
   return true;
 }

@@ -1,20 +1,24 @@
 // What the parts of the Linux file edge share: writing all of a text, fresh
 // names, links, the backup's name, the lock that one run holds, and
 // directory syncs.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <string>
-
 #include <ctime>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include <dirent.h>
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include "rewrite/backup_series.h"
 #include "rewrite/linux/edge.h"
 
 namespace tanvex::rewrite::edge {
@@ -47,86 +51,146 @@ std::string random_name(std::string_view prefix, std::string_view suffix) {
 
 bool link_file(int fd, int dir, const char* name) {
   if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return true;
-  // Linking by the descriptor itself asks for a privilege; its name under
-  // /proc does not.
+  // Linking by the descriptor itself asks for a privilege, and fails as if
+  // there were no file without it; its name under /proc does not.
+  if (errno != ENOENT && errno != EPERM) return false;
   std::array<char, 32> self{};
   (void)std::snprintf(self.data(), self.size(), "/proc/self/fd/%d", fd);
   return linkat(AT_FDCWD, self.data(), dir, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
-std::string backup_name(const entry& at) {
-  return at.name + ".bak";
+std::string backup_name(const entry& at, unsigned number) {
+  std::string name = at.name + ".bak";
+  if (number > 0) name.append(".").append(std::to_string(number));
+  return name;
 }
 
-std::string backup_shown(const entry& at) {
-  return std::string(directory_part(at.shown)) + backup_name(at);
-}
-
-bool backup_may_go(const entry& at, bool& there, failure& why) {
-  struct stat backup {};
-  there = false;
-  if (fstatat(at.dir.get(), backup_name(at).c_str(), &backup,
-              AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return true;
-    why = failed_call();
-    why.about = backup_shown(at);
-    return false;
+unsigned first_free_backup(const entry& at) {
+  struct stat there {};
+  if (fstatat(at.dir.get(), backup_name(at, 0).c_str(), &there,
+              AT_SYMLINK_NOFOLLOW) != 0 &&
+      errno == ENOENT) {
+    return 0;
   }
-  if (!S_ISREG(backup.st_mode)) {
-    why = failure::because(failure::kind::backup_not_regular);
-    why.place = backup_shown(at);
-    return false;
+  const int fd = openat(at.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* const listing = fd < 0 ? nullptr : fdopendir(fd);
+  if (listing == nullptr) {
+    if (fd >= 0) (void)::close(fd);
+    // A directory that cannot be listed is asked name by name.
+    unsigned number = 1;
+    while (fstatat(at.dir.get(), backup_name(at, number).c_str(), &there,
+                   AT_SYMLINK_NOFOLLOW) == 0) {
+      ++number;
+    }
+    return number;
   }
-  // In a sticky directory only the backup's owner, the directory's, or a
-  // user with the privilege may replace it: known now, before anything is
-  // written, rather than at the last step.
-  struct stat dir {};
-  if (fstat(at.dir.get(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 &&
-      geteuid() != 0 && backup.st_uid != geteuid() && dir.st_uid != geteuid()) {
-    why = failure::of_call(EPERM);
-    why.about = backup_shown(at);
-    return false;
+  long highest = 0;
+  while (const dirent* const found = readdir(listing)) {
+    highest = std::max(highest,
+                       backup_series::number_of<char>(found->d_name, at.name));
   }
-  there = true;
-  return true;
-}
-
-bool rename_away(int dir, const char* from, int to_dir, const char* to) {
-  if (renameat(dir, from, to_dir, to) != 0) return false;
-  // Two names of one file: the rename did nothing, and the old name would
-  // stay as a second name of the backup.
-  struct stat left {};
-  struct stat named {};
-  if (fstatat(dir, from, &left, AT_SYMLINK_NOFOLLOW) == 0 &&
-      fstatat(to_dir, to, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      same_file(left, named)) {
-    (void)unlinkat(dir, from, 0);
-  }
-  return true;
+  (void)closedir(listing);
+  return static_cast<unsigned>(highest) + 1;
 }
 
 bool append_only(const entry& at) {
+  // Asked of the directory as a path, which needs no right to read it; a
+  // file system that does not say is asked for its flags.
+  struct statx status {};
+  if (statx(at.dir.get(), "", AT_EMPTY_PATH, 0, &status) == 0 &&
+      (status.stx_attributes_mask & STATX_ATTR_APPEND) != 0) {
+    return (status.stx_attributes & STATX_ATTR_APPEND) != 0;
+  }
   const descriptor dir(
       openat(at.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return true;  // cannot tell
   int flags = 0;
-  return dir.get() >= 0 && ioctl(dir.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+  return ioctl(dir.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
          (flags & FS_APPEND_FL) != 0;
 }
 
-bool lock_file(const opened_file& file, failure& why) {
+namespace {
+
+// The byte that every run of the program locks for writing, so that two
+// runs meet there: far past any map file's end. Every byte before it is
+// locked for reading, which meets the lock of another program that writes
+// the file, and no reader's lock.
+constexpr off_t run_byte = std::numeric_limits<off_t>::max() - 1;
+
+// The descriptor that holds a run's lock until the program ends.
+descriptor held_lock;  // NOLINT(cert-err58-cpp)
+
+// Locks `length` bytes from `start` of `fd` as `type`, for as long as the
+// descriptor is open. False where another lock meets it, with `met` holding
+// that lock (or `error` EINTR where it went meanwhile), or where the system
+// gives no such lock, with `error` saying why.
+bool lock_range(int fd, short type, off_t start, off_t length,
+                struct flock& met, int& error) {
+  struct flock wanted {};
+  wanted.l_type = type;
+  wanted.l_whence = SEEK_SET;
+  wanted.l_start = start;
+  wanted.l_len = length;
+  if (fcntl(fd, F_OFD_SETLK, &wanted) == 0) return true;
+  error = errno;
+  met = wanted;
+  if ((error == EAGAIN || error == EACCES) &&
+      fcntl(fd, F_OFD_GETLK, &met) == 0 && met.l_type == F_UNLCK) {
+    error = EINTR;
+  }
+  return false;
+}
+
+// Whether a lock that met the run's byte is another run's own.
+bool is_a_run(const struct flock& met) {
+  return met.l_type == F_WRLCK && met.l_start == run_byte && met.l_len == 1;
+}
+
+}  // namespace
+
+bool lock_file(const opened_file& file, lock_hold hold, bool& held,
+               failure& unheld, failure& why) {
+  held = false;
+  // The file itself, opened again for writing through the descriptor that
+  // read it, so that it is the very file that was read.
+  std::array<char, 32> self{};
+  (void)std::snprintf(self.data(), self.size(), "/proc/self/fd/%d", file.fd());
+  descriptor fd(open(self.data(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat opened {};
+  if (fd.get() < 0 || fstat(fd.get(), &opened) != 0) return failed(why);
+  if (!same_file(opened, file.seen())) return failed(why, failure::kind::moved);
   // A run holds the lock for as long as it takes to write a map file and
   // sync it: a second run waits that long, then stops rather than hang.
   constexpr int tries = 200;
   constexpr timespec pause{0, 10'000'000};  // 10 ms
+  failure::kind meets = failure::kind::busy;
   for (int i = 0; i < tries; ++i) {
-    if (flock(file.fd(), LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno == EINTR) continue;
-    // A file system without these locks (some network ones) has no other
-    // run to wait for that the program could see.
-    if (errno != EWOULDBLOCK) return true;
+    struct flock met {};
+    int error = 0;
+    if (lock_range(fd.get(), F_WRLCK, run_byte, 1, met, error) &&
+        lock_range(fd.get(), F_RDLCK, 0, run_byte, met, error)) {
+      held = true;
+      if (hold == lock_hold::to_the_end) held_lock = std::move(fd);
+      return true;
+    }
+    if (error != EAGAIN && error != EACCES && error != EINTR) {
+      // A file system without these locks (some network ones) has none to
+      // hold: the caller decides what may be done without.
+      unheld = failure::of_call(static_cast<unsigned long>(error));
+      return true;
+    }
+    if (error != EINTR) {
+      meets = is_a_run(met) ? failure::kind::busy : failure::kind::locked;
+    }
+    // Nothing is held while waiting: the run's byte, where it was locked,
+    // is let go.
+    struct flock none {};
+    none.l_type = F_UNLCK;
+    none.l_whence = SEEK_SET;
+    (void)fcntl(fd.get(), F_OFD_SETLK, &none);
     (void)nanosleep(&pause, nullptr);
   }
-  return failed(why, failure::kind::busy);
+  return failed(why, meets);
 }
 
 bool may_replace_in_shared_directory(const entry& at, const struct stat& file,

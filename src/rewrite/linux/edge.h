@@ -123,29 +123,38 @@ bool write_all(int fd, std::string_view bytes, failure& why);
 // was made, its first name. False, with errno set, where it cannot.
 bool link_file(int fd, int dir, const char* name);
 
-// The backup of the file at `at`: its name there, and the path to it as the
-// user would write it.
-std::string backup_name(const entry& at);
-std::string backup_shown(const entry& at);
+// The name in the backup series of the file at `at` numbered `number`: the
+// file's name with ".bak" added for 0, and then a dot and the number.
+std::string backup_name(const entry& at, unsigned number);
 
-// Whether the backup's name is free or names a regular file, which the backup
-// may replace. Where it names one, `there` says so.
-bool backup_may_go(const entry& at, bool& there, failure& why);
-
-// Renames `from` in `dir` to `to` in `to_dir`. Where `to` was already another
-// name of the same file, which the rename leaves as it is, `from` is removed.
-// False, with errno set, where the rename fails.
-bool rename_away(int dir, const char* from, int to_dir, const char* to);
+// The number of the first name of the backup series to try: 0 where that
+// name holds nothing, else one above the highest number there. Where the
+// directory cannot be listed, the first number whose name holds nothing.
+unsigned first_free_backup(const entry& at);
 
 // Whether the directory takes new names but will not let them go again
 // (chattr +a): nothing may be named there that the program would remove.
+// Asked of the directory without reading it, so that a directory that
+// cannot be listed tells too; where the system cannot tell, it is taken to
+// be so.
 bool append_only(const entry& at);
 
-// Takes the lock that every run of the program takes on a file before its
-// last checks, and keeps to the end: waits a little for another run that has
-// it, then gives up with failure::kind::busy. Where the system has no such
-// lock for the file, nothing is locked.
-bool lock_file(const opened_file& file, failure& why);
+// How long a lock is held.
+enum class lock_hold : std::uint8_t {
+  to_the_end,  // until the program ends
+  tried_once,  // let go at once: the dry run's look
+};
+
+// Takes the lock that every run of the program takes on the file before it
+// writes anything: a write lock, which only a user who may write the file
+// can take, on a descriptor of the file opened for writing, so that a
+// reader's lock never meets it. Waits a little for another run, or another
+// program, that holds a lock a writer must heed, then gives up with
+// failure::kind::busy or failure::kind::locked; a file that cannot be opened
+// for writing fails with the system's reason. Where the system has no such
+// lock for the file, `held` is false and `unheld` says why.
+bool lock_file(const opened_file& file, lock_hold hold, bool& held,
+               failure& unheld, failure& why);
 
 // Whether a file that is there, `file`, may be replaced at the entry under
 // the system's rule for files in shared directories (fs.protected_regular):
@@ -154,28 +163,39 @@ bool lock_file(const opened_file& file, failure& why);
 bool may_replace_in_shared_directory(const entry& at, const struct stat& file,
                                      failure& why);
 
-// A copy of the original text on the disk, synced with its directory, under
-// a name that no user would choose. It takes the file's owner and group where
+// A copy of the original text on the disk, synced with its directory. It is
+// made unnamed where the system allows, and given its name only once it is
+// whole, by a link that fails rather than replace anything; elsewhere it is
+// made under a name that no user would choose, and a backup is linked from
+// there. Made beside the file, it takes the file's owner and group where
 // the system allows, and the file's own access control list and mode, never
-// its directory's default; where the access control list cannot be given,
-// the copy is the owner's alone. A backup's copy keeps the rest of what the
-// file carries too: its extended attributes, its setuid and setgid bits where
-// the file's owner is kept, and its times. Removed when it goes, unless it is
-// kept or becomes the backup.
+// its directory's default; a copy that cannot take the file's group has no
+// group bits, and one that cannot take the list is the owner's alone. Made
+// in the temporary directory, it is the runner's alone (mode 0600, no list),
+// as the file's directory may have kept others out. A backup keeps the rest
+// of what the file carries too: its extended attributes, its setuid and
+// setgid bits where the file's owner is kept, and its times. Removed when it
+// goes, unless it is kept.
 class original_copy {
  public:
-  enum class kind : std::uint8_t { recovery, backup };
-
   original_copy() = default;
   ~original_copy();
   original_copy(const original_copy&) = delete;
   original_copy& operator=(const original_copy&) = delete;
 
-  // Writes the copy of `original`, the text of `file`, into `dir`, which
+  // Makes a recovery copy of `original`, the text of `file`, in `dir`, which
   // `shown` names (empty for the working directory, otherwise ending in a
-  // slash).
-  bool make_in(int dir, const std::string& shown, const opened_file& file,
-               std::string_view original, kind what, failure& why);
+  // slash), under a name that no user would choose; `temporary` where `dir`
+  // is the temporary directory.
+  bool make_recovery(int dir, const std::string& shown, bool temporary,
+                     const opened_file& file, std::string_view original,
+                     failure& why);
+
+  // Makes the backup of `file`, at `at`, under the first free name of the
+  // backup series: `original` where it is given, else the file's bytes as
+  // the disk holds them (shared where the file system can share them).
+  bool make_backup(const entry& at, const opened_file& file,
+                   const std::string_view* original, failure& why);
 
   // Where the copy is, as a path.
   const std::string& path() const {
@@ -187,19 +207,31 @@ class original_copy {
     name_.clear();
   }
 
-  // Gives the copy, made beside the file at `at`, the backup's name in one
-  // step, and keeps it there. Where it cannot, the copy is kept where it is,
-  // and `why` says why, with the backup as `about` and the copy as `kept_in`.
-  bool become_backup(const entry& at, failure& why);
-
-  // Removes the copy now, unless it is kept. False when it cannot be: it is
-  // then left, at path().
+  // Removes the copy now, unless it is kept, where its name still names it.
+  // False when it cannot be: it is then left, at path().
   bool remove();
 
+  // A second name of the backup that it was made under and that could not
+  // be taken away again; empty where there is none.
+  const std::string& left_behind() const {
+    return left_behind_;
+  }
+
  private:
+  enum class kind : std::uint8_t { recovery, temporary, backup };
+
+  // The copy, written, given what it takes, and synced, but not named yet
+  // where the system allows: `fd` is open on it, and `name_` is its name
+  // where it has one already.
+  bool write_copy(int dir, kind what, const opened_file& file,
+                  const std::string_view* original, descriptor& fd,
+                  failure& why);
+
   descriptor dir_;
   std::string name_;
   std::string path_;
+  std::string left_behind_;
+  struct stat made_ {};
 };
 
 // A name that no user would choose, short enough for any directory whatever
@@ -241,14 +273,31 @@ bool sync_directory(int dir, failure& why);
 
 enum class outcome : std::uint8_t { done, failed, in_place };
 
+// Makes the backup of `file`, at `at`, into `copy`: from `original` where it
+// is given, else from the file's bytes on the disk. On failure `why` names
+// the directory where it was tried.
+bool make_backup(const opened_file& file, const entry& at,
+                 const std::string_view* original, original_copy& copy,
+                 failure& why);
+
+// Keeps the backup in `copy` for good, once the new text is in place, and
+// has `told` say where it is when that is not the series' first name.
+void keep_backup(original_copy& copy, const entry& at, remarks& told);
+
+// Whether a new text that is the file's own, byte for byte, is written all
+// the same (a new file's) or not at all (a map file's).
+enum class same_text : std::uint8_t { written, left };
+
 // Writes the new text into a fresh file beside the old one and renames it
 // over the old one: `in_place` where the fresh file could not keep what the
-// old one carries, or the directory refuses it. With `backup`, the old file
-// takes the backup's name once the fresh one is in place; `told` hears where
-// the original is when it cannot.
+// old one carries, or the directory refuses it. With a backup, the backup is
+// made once the fresh file is whole, before the rename, and removed again
+// where the rename does not take place. Where `same` is same_text::left and
+// the new text is the file's own, nothing is put in place and
+// `told.unchanged` says so.
 outcome replace_whole(const opened_file& file, const entry& at,
-                      const content& write, bool backup, failure& why,
-                      remarks& told);
+                      const content& write, backup kept, same_text same,
+                      failure& why, remarks& told);
 
 // Writes the new text into a fresh file with `in`'s permission bits, less
 // the umask, and renames it to the entry's name, which names nothing that
@@ -260,17 +309,19 @@ bool write_fresh(const opened_file& in, const entry& at, const content& write,
 enum class copy_place : std::uint8_t {
   beside_or_temporary,  // beside the file, else in the temporary directory
   temporary,            // in the temporary directory only
-  backup,  // beside the file, then named as its backup once the new text is
-           // in place
+  backup,               // beside the file, as its backup
 };
 
 // Writes the new text into the file itself, never without a synced recovery
-// copy of the original. On failure the file is the original (as far as no
-// other program changed it meanwhile), or the copy that holds it is kept and
-// `why` says where.
+// copy of the original, which with a backup is the backup. On failure the
+// file is the original, or the copy that holds it is kept and `why` says
+// where: where the original could not be written back, or where another
+// program wrote the file meanwhile, whose text is then left as it is. Where
+// `same` is same_text::left and the new text is the file's own, nothing is
+// written and `told.unchanged` says so.
 bool write_in_place(const opened_file& file, const entry& at,
-                    const content& write, copy_place place, failure& why,
-                    remarks& told);
+                    const content& write, copy_place place, same_text same,
+                    failure& why, remarks& told);
 
 }  // namespace tanvex::rewrite::edge
 

@@ -196,13 +196,21 @@ class fresh_file {
   std::optional<signal_guard> guard_;
 };
 
-// Writes the new text into `fresh` and syncs it.
-bool write_synced(const fresh_file& fresh, const content& write, failure& why) {
+// Writes the new text into `fresh` and syncs it. Where `file` is given, the
+// text is held against the file's own as it goes, and `same` tells whether
+// the two were the same, byte for byte.
+bool write_synced(const fresh_file& fresh, const content& write,
+                  const opened_file* file, bool& same, failure& why) {
   const int fd = fresh.fd();
-  const auto put = [fd](std::string_view piece, failure& refused) {
+  same_text_as held(file);
+  const auto put = [fd, &held](std::string_view piece, failure& refused) {
+    held.take(piece);
     return write_all(fd, piece, refused);
   };
-  return render(write, put, why) && (fsync(fd) == 0 || failed(why));
+  if (!render(write, put, why)) return false;
+  if (fsync(fd) != 0) return failed(why);
+  same = held.same();
+  return true;
 }
 
 // The path of a file named `name` beside the entry, as the user would write
@@ -213,70 +221,98 @@ std::string beside(const entry& at, std::string_view name) {
 
 // Puts the fresh file, named and closed, in place of the entry's name, with
 // the signals held back until the outcome has been told, and syncs the
-// directory. The new file is in place by then, so a directory that cannot be
-// synced does not undo the rewrite.
-bool rename_into_place(const entry& at, const char* fresh, failure& why) {
+// directory. The two trade places in one step, and the old file, now under
+// the short name, goes: where the name held anything but the file that was
+// read (a newer save, a link, a directory put there in the last moment),
+// they trade places back, and that stays as it was. Where the file system
+// cannot trade places, the fresh file is renamed over the name. `file` is
+// null for a name that held nothing: there the rename replaces nothing that
+// came meanwhile, where the file system can tell. The new file is in place
+// by then, so a directory that cannot be synced does not undo the rewrite.
+bool rename_into_place(const entry& at, const char* fresh,
+                       const opened_file* file, failure& why) {
   const int dir = at.dir.get();
-  if (renameat(dir, fresh, dir, at.name.c_str()) != 0) return failed(why);
-  fresh_file::placed();
+  const char* const name = at.name.c_str();
+  if (file != nullptr &&
+      renameat2(dir, fresh, dir, name, RENAME_EXCHANGE) == 0) {
+    struct stat old {};
+    if (fstatat(dir, fresh, &old, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_file(old, file->seen())) {
+      // Where they cannot trade back, nothing under either name goes.
+      if (renameat2(dir, fresh, dir, name, RENAME_EXCHANGE) != 0) {
+        fresh_file::placed();
+      }
+      return failed(why, failure::kind::moved);
+    }
+    // The old file's short name goes with the pending one.
+    fresh_file::placed();
+    (void)unlinkat(dir, fresh, 0);
+  } else if (file != nullptr && errno != EINVAL && errno != ENOSYS &&
+             errno != EOPNOTSUPP) {
+    return failed(why);
+  } else if (file == nullptr &&
+             renameat2(dir, fresh, dir, name, RENAME_NOREPLACE) == 0) {
+    fresh_file::placed();
+  } else if (file == nullptr && errno != EINVAL && errno != ENOSYS &&
+             errno != EOPNOTSUPP) {
+    return failed(why);
+  } else {
+    if (renameat(dir, fresh, dir, name) != 0) return failed(why);
+    fresh_file::placed();
+  }
   failure unsynced;
   (void)sync_directory(dir, unsynced);
   return true;
 }
 
-// Puts the fresh file in place of the old one and gives the old one the
-// backup's name, so that the original never has two names: the two trade
-// places in one step, and the old file, under the short name, becomes the
-// backup. Where the file system cannot trade places, a synced copy of the
-// original becomes the backup once the fresh file is in place.
-bool rename_keeping_backup(const opened_file& file, const entry& at,
-                           const char* fresh, failure& why, remarks& told) {
-  const int dir = at.dir.get();
-  const std::string backup = backup_name(at);
-  if (renameat2(dir, fresh, dir, at.name.c_str(), RENAME_EXCHANGE) == 0) {
-    fresh_file::placed();
-    if (!rename_away(dir, fresh, dir, backup.c_str())) {
-      failure missed = failed_call();
-      missed.about = backup_shown(at);
-      missed.kept_in = beside(at, fresh);
-      told.backup_missed = missed;
-    }
-    failure unsynced;
-    (void)sync_directory(dir, unsynced);
-    return true;
-  }
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-    return failed(why);
-  }
-  std::string original;
-  original_copy copy;
-  if (!file.read_all(original, why) ||
-      !copy.make_in(dir, std::string(directory_part(at.shown)), file, original,
-                    original_copy::kind::backup, why)) {
-    why.what = failure::kind::no_backup;
-    const std::string_view folder = directory_part(at.shown);
-    why.place = folder.empty() ? std::string(1, '.') : std::string(folder);
-    return false;
-  }
-  if (!rename_into_place(at, fresh, why)) return false;
-  failure missed;
-  if (!copy.become_backup(at, missed)) told.backup_missed = missed;
-  return true;
-}
-
 }  // namespace
 
+bool make_backup(const opened_file& file, const entry& at,
+                 const std::string_view* original, original_copy& copy,
+                 failure& why) {
+  if (copy.make_backup(at, file, original, why)) return true;
+  why.what = failure::kind::no_backup;
+  const std::string_view folder = directory_part(at.shown);
+  why.place = folder.empty() ? std::string(1, '.') : std::string(folder);
+  return false;
+}
+
+void keep_backup(original_copy& copy, const entry& at, remarks& told) {
+  copy.keep();
+  const std::string first = beside(at, backup_name(at, 0));
+  if (copy.path() != first) {
+    told.backup_in_series = copy.path();
+    told.first_backup = first;
+  }
+  if (!copy.left_behind().empty()) told.copy_left = copy.left_behind();
+}
+
 outcome replace_whole(const opened_file& file, const entry& at,
-                      const content& write, bool backup, failure& why,
-                      remarks& told) {
+                      const content& write, backup kept, same_text same,
+                      failure& why, remarks& told) {
   fresh_file fresh(at.dir.get());
   if (!fresh.create(0600, why)) {
     return why.code == EACCES || why.code == EPERM ? outcome::in_place
                                                    : outcome::failed;
   }
-  const outcome kept = take_over(file, fresh.fd(), why);
-  if (kept != outcome::done) return kept;
-  if (!write_synced(fresh, write, why)) return outcome::failed;
+  const outcome taken = take_over(file, fresh.fd(), why);
+  if (taken != outcome::done) return taken;
+  bool unchanged = false;
+  if (!write_synced(fresh, write, same == same_text::left ? &file : nullptr,
+                    unchanged, why)) {
+    return outcome::failed;
+  }
+  // Nothing to do: the fresh file goes, and the file is not touched.
+  if (unchanged) {
+    told.unchanged = true;
+    return outcome::done;
+  }
+  // The backup is whole on the disk before the file is touched; it goes
+  // again where the new text does not take the file's place.
+  original_copy backup;
+  if (kept == backup::keep && !make_backup(file, at, nullptr, backup, why)) {
+    return outcome::failed;
+  }
   signal_block block;
   if (!still_the_file(file, at, why) || !fresh.name_and_close(why)) {
     return outcome::failed;
@@ -284,23 +320,25 @@ outcome replace_whole(const opened_file& file, const entry& at,
   // From here on the new text may be in place: the outcome is told before
   // any signal ends the program.
   block.hold_until_told();
-  const bool placed =
-      backup ? rename_keeping_backup(file, at, fresh.short_name(), why, told)
-             : rename_into_place(at, fresh.short_name(), why);
-  return placed ? outcome::done : outcome::failed;
+  if (!rename_into_place(at, fresh.short_name(), &file, why)) {
+    return outcome::failed;
+  }
+  if (kept == backup::keep) keep_backup(backup, at, told);
+  return outcome::done;
 }
 
 bool write_fresh(const opened_file& in, const entry& at, const content& write,
                  failure& why) {
   fresh_file fresh(at.dir.get());
+  bool same = false;
   if (!fresh.create(in.seen().st_mode & 0777, why) ||
-      !write_synced(fresh, write, why)) {
+      !write_synced(fresh, write, nullptr, same, why)) {
     return false;
   }
   signal_block block;
   if (!fresh.name_and_close(why)) return false;
   block.hold_until_told();
-  return rename_into_place(at, fresh.short_name(), why);
+  return rename_into_place(at, fresh.short_name(), nullptr, why);
 }
 
 }  // namespace tanvex::rewrite::edge

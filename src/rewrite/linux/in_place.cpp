@@ -23,31 +23,18 @@ std::string temporary_directory() {
   return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
 }
 
-// The directory that holds the file, as the user would write it.
-std::string directory_shown(const entry& at) {
-  const std::string_view dir = directory_part(at.shown);
-  return dir.empty() ? std::string(1, '.') : std::string(dir);
-}
-
-// Makes the recovery copy of `original`, the text of `file`, beside the file
-// where `place` allows and the directory takes it, otherwise in the temporary
-// directory.
+// Makes the recovery copy of `original`, the text of `file`: the backup
+// where `place` asks for one, else beside the file where `place` allows and
+// the directory takes it, otherwise in the temporary directory.
 bool make_recovery_copy(original_copy& copy, const opened_file& file,
                         const entry& at, std::string_view original,
                         copy_place place, failure& why) {
-  const std::string beside(directory_part(at.shown));
   if (place == copy_place::backup) {
-    if (copy.make_in(at.dir.get(), beside, file, original,
-                     original_copy::kind::backup, why)) {
-      return true;
-    }
-    why.what = failure::kind::no_backup;
-    why.place = directory_shown(at);
-    return false;
+    return make_backup(file, at, &original, copy, why);
   }
   if (place == copy_place::beside_or_temporary &&
-      copy.make_in(at.dir.get(), beside, file, original,
-                   original_copy::kind::recovery, why)) {
+      copy.make_recovery(at.dir.get(), std::string(directory_part(at.shown)),
+                         false, file, original, why)) {
     return true;
   }
   std::string tmp = temporary_directory();
@@ -55,8 +42,7 @@ bool make_recovery_copy(original_copy& copy, const opened_file& file,
   if (tmp.back() != '/') tmp += '/';
   if (dir.get() < 0) {
     why = failed_call();
-  } else if (copy.make_in(dir.get(), tmp, file, original,
-                          original_copy::kind::recovery, why)) {
+  } else if (copy.make_recovery(dir.get(), tmp, true, file, original, why)) {
     return true;
   }
   why.what = place == copy_place::beside_or_temporary
@@ -66,9 +52,10 @@ bool make_recovery_copy(original_copy& copy, const opened_file& file,
   return false;
 }
 
-// Writes all of `bytes` to `fd` from `offset` on.
+// Writes all of `bytes` to `fd` from `offset` on; `reached`, where given,
+// follows the end of what has been written, whether or not all of it is.
 bool write_at(int fd, std::uint64_t offset, std::string_view bytes,
-              failure& why) {
+              failure& why, std::size_t* reached = nullptr) {
   while (!bytes.empty()) {
     const ssize_t written =
         pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
@@ -78,6 +65,7 @@ bool write_at(int fd, std::uint64_t offset, std::string_view bytes,
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
     offset += static_cast<std::uint64_t>(written);
+    if (reached != nullptr) *reached = static_cast<std::size_t>(offset);
   }
   return true;
 }
@@ -113,6 +101,8 @@ bool reserve(int fd, std::size_t size, off_t& file_size, failure& why) {
 struct watch {
   off_t size = 0;
   timespec changed{};
+  // How much of the new text this run has written, from the start.
+  std::size_t written = 0;
 };
 
 // Notes how the file stands, which must be `size` bytes.
@@ -165,7 +155,9 @@ bool overwrite(int fd, std::string_view text, watch& seen, bool& wrote,
     const std::size_t size = std::min(piece, text.size() - at);
     if (!still(fd, seen, why)) return false;
     wrote = true;
-    if (!write_at(fd, at, text.substr(at, size), why)) return false;
+    if (!write_at(fd, at, text.substr(at, size), why, &seen.written)) {
+      return false;
+    }
     at += size;
     if (!note(fd, std::max(seen.size, static_cast<off_t>(at)), seen, why)) {
       return false;
@@ -176,6 +168,22 @@ bool overwrite(int fd, std::string_view text, watch& seen, bool& wrote,
   if (!note(fd, static_cast<off_t>(text.size()), seen, why)) return false;
   if (fsync(fd) != 0) return failed(why);
   return still(fd, seen, why);
+}
+
+// Whether the file `in` still holds, from its start, the bytes of `text`
+// that this run wrote: where another program has written over them, or cut
+// the file short of them, the original is not put back over its text.
+bool still_ours(int in, std::string_view text, const watch& seen) {
+  std::string now(seen.written, '\0');
+  std::size_t total = 0;
+  while (total < now.size()) {
+    const ssize_t got = pread(in, now.data() + total, now.size() - total,
+                              static_cast<off_t>(total));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    total += static_cast<std::size_t>(got);
+  }
+  return text.substr(0, now.size()) == now;
 }
 
 // Puts the original back into the file `fd`, read through `in`, after the
@@ -215,8 +223,8 @@ unsigned lost_mode_bits(int fd, mode_t wanted) {
 }  // namespace
 
 bool write_in_place(const opened_file& file, const entry& at,
-                    const content& write, copy_place place, failure& why,
-                    remarks& told) {
+                    const content& write, copy_place place, same_text same,
+                    failure& why, remarks& told) {
   const descriptor out(
       openat(at.dir.get(), at.name.c_str(),
              O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -236,6 +244,10 @@ bool write_in_place(const opened_file& file, const entry& at,
   if (!render(write, keep, why) || !still_the_file(file, at, why)) {
     return false;
   }
+  if (same == same_text::left && text == original) {
+    told.unchanged = true;
+    return true;
+  }
 
   // From the moment the copy is made until it is gone, no signal may leave
   // it behind or stop the overwrite part way; and once the file is written,
@@ -253,18 +265,20 @@ bool write_in_place(const opened_file& file, const entry& at,
                        overwrite(out.get(), text, seen, wrote, why);
   if (written) {
     told.lost_mode_bits = lost_mode_bits(out.get(), file.seen().st_mode);
-    // The new text is in place: only now does the original take the
-    // backup's name, and a backup there give way to it.
     if (place == copy_place::backup) {
-      failure missed;
-      if (!copy.become_backup(at, missed)) told.backup_missed = missed;
+      keep_backup(copy, at, told);
       return true;
     }
   } else if (wrote) {
-    if (restore(out.get(), file.fd(), original, seen)) {
-      why.left = failure::original::written_back;
-    } else {
-      why.left = failure::original::kept;
+    // The original goes back only over this run's own bytes: what another
+    // program wrote over them stays, and the copy keeps the original.
+    why.left = failure::original::kept_as_written_over;
+    if (still_ours(file.fd(), text, seen)) {
+      why.left = restore(out.get(), file.fd(), original, seen)
+                     ? failure::original::written_back
+                     : failure::original::kept;
+    }
+    if (why.left != failure::original::written_back) {
       why.kept_in = copy.path();
       copy.keep();
       return false;

@@ -1,7 +1,9 @@
 // The open file on Linux: its descriptor, what was seen of it, the
 // link-by-link locate of its directory entry, and the checks that it is still
 // the file that was read.
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include <fcntl.h>
@@ -45,21 +47,41 @@ void opened_file::close() {
 }
 
 bool opened_file::open(const path_char* path, failure& why) {
-  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; a regular
-  // file does not heed it.
-  fd_ = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd_ < 0 || fstat(fd_, &seen_) != 0) {
+  // The name is looked at before it is opened for reading: a FIFO or a
+  // device is refused without its open running (which would let a writer
+  // through, or have a driver act), and only a regular file is opened,
+  // through the very file that was looked at.
+  const edge::descriptor looked(::open(path, O_PATH | O_CLOEXEC));
+  if (looked.get() < 0 || fstat(looked.get(), &seen_) != 0) {
     why = edge::failed_call();
-    close();
     return false;
   }
   if (!S_ISREG(seen_.st_mode)) {
     // A directory is refused as the system refuses to read one.
     why = S_ISDIR(seen_.st_mode) ? failure::of_call(EISDIR)
                                  : failure::because(failure::kind::not_regular);
+    return false;
+  }
+  std::array<char, 32> self{};
+  (void)std::snprintf(self.data(), self.size(), "/proc/self/fd/%d",
+                      looked.get());
+  fd_ = ::open(self.data(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  // Without /proc, the name is opened again, and must name the same file.
+  if (fd_ < 0 && errno == ENOENT) {
+    fd_ = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }
+  struct stat opened {};
+  if (fd_ < 0 || fstat(fd_, &opened) != 0) {
+    why = edge::failed_call();
     close();
     return false;
   }
+  if (!edge::same_file(opened, seen_)) {
+    why = failure::because(failure::kind::moved);
+    close();
+    return false;
+  }
+  seen_ = opened;
   coarse_times_ = rewrite::coarse_times(fd_, seen_);
   if (coarse_times_) {
     std::string bytes;

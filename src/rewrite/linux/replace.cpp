@@ -1,6 +1,23 @@
 // The rewrite of a file on Linux, and the choice between its two ways:
 // a fresh file renamed over the old one, or the new text written into the
 // file itself.
+//
+// The usual way: the new text goes into a fresh, unnamed file beside the old
+// one, which takes over the old file's owner, group, mode, access control
+// list and extended attributes; it is flushed to the disk and then renamed
+// over the old file in one step. Where the fresh file cannot keep all of that
+// (another user's file, a directory that refuses new files, an attribute the
+// user may not copy), or every name of the file must see the new text (other
+// hard links, a file mounted on its name, another program writing it), or the
+// directory keeps every name given in it, the new text is written into the
+// file itself instead: only under the run's lock, and never before a
+// recovery copy of the original is synced on the disk, so that a failure on
+// the way can put the original back. With a backup, that copy is the backup.
+//
+// Every run takes its lock before it writes anything: a write lock on the
+// file opened for writing, which a reader's lock never meets. A backup is a
+// whole copy of the file, synced under the first free name of its series,
+// made before the file is touched by a link that never replaces.
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -74,52 +91,55 @@ way way_for(const opened_file& file, const entry& at) {
 }
 
 // The checks the replace makes before it writes anything, as
-// check_replace describes them; `at` is then the file's entry, and `kept`
-// what becomes of the original.
+// check_replace describes them; `at` is then the file's entry.
 bool checked(const path_char* path, const opened_file& file, entry& at,
-             backup& kept, failure& why, remarks& told) {
+             backup kept, failure& why) {
   if (!locate(path, at, why) || !still_the_file(file, at, why)) return false;
   // The directory may let us create files; the file itself must let us write.
   if (faccessat(at.dir.get(), at.name.c_str(), W_OK, AT_EACCESS) != 0) {
     return failed(why);
   }
-  if (kept != backup::none) {
-    if (append_only(at)) {
-      why = failure::because(failure::kind::backup_append_only);
-      why.about = backup_shown(at);
-      return false;
-    }
-    bool there = false;
-    if (!backup_may_go(at, there, why)) return false;
-    if (there && kept == backup::keep_older) {
-      told.backup_kept = backup_shown(at);
-      kept = backup::none;
-    }
+  if (kept == backup::keep && append_only(at)) {
+    why = failure::because(failure::kind::backup_append_only);
+    why.about = std::string(directory_part(at.shown)) + backup_name(at, 0);
+    return false;
   }
   return true;
 }
 
-// The replace, as replace_file describes it.
+// The replace, as replace_file describes it; `same` says whether a new text
+// that is the file's own is written all the same.
 bool replace(const path_char* path, const opened_file& file,
-             const content& write, backup kept, failure& why, remarks& told) {
+             const content& write, backup kept, same_text same, failure& why,
+             remarks& told) {
   entry at;
-  if (!lock_file(file, why) || !checked(path, file, at, kept, why, told)) {
-    return false;
-  }
-  const bool backup = kept != backup::none;
+  if (!checked(path, file, at, kept, why)) return false;
+  // Asked before the lock is taken: the lock's own descriptor is open for
+  // writing, which a lease would meet.
   const way chosen = way_for(file, at);
+  bool held = false;
+  failure unheld;
+  if (!lock_file(file, lock_hold::to_the_end, held, unheld, why)) return false;
   if (chosen == way::replace) {
-    const outcome replaced = replace_whole(file, at, write, backup, why, told);
+    const outcome replaced =
+        replace_whole(file, at, write, kept, same, why, told);
     if (replaced != outcome::in_place) return replaced == outcome::done;
+  }
+  // Writing into the file itself is safe from another run only under the
+  // lock: without one, nothing is written.
+  if (!held) {
+    why = unheld;
+    why.what = failure::kind::no_lock;
+    return false;
   }
   why = {};
   copy_place place = copy_place::beside_or_temporary;
-  if (backup) {
+  if (kept == backup::keep) {
     place = copy_place::backup;
   } else if (chosen == way::in_place_copy_elsewhere) {
     place = copy_place::temporary;
   }
-  return write_in_place(file, at, write, place, why, told);
+  return write_in_place(file, at, write, place, same, why, told);
 }
 
 // Finds where a new file named `path` goes, following the name as the system
@@ -164,21 +184,20 @@ std::string shown_name(const path_char* path) {
   return path;
 }
 
-// The file is not closed here, as it is on Windows before the replace: the
-// lock it holds must last to the end.
 // cppcheck-suppress constParameter
 bool replace_file(const path_char* path, opened_file& file,
                   const content& write, remarks& told, failure& why,
                   backup kept) {
-  return replace(path, file, write, kept, why, told);
+  return replace(path, file, write, kept, same_text::left, why, told);
 }
 
 bool check_replace(const path_char* path, const opened_file& file,
                    failure& why) {
   entry at;
-  backup kept = backup::none;
-  remarks told;
-  return checked(path, file, at, kept, why, told);
+  bool held = false;
+  failure unheld;
+  return checked(path, file, at, backup::none, why) &&
+         lock_file(file, lock_hold::tried_once, held, unheld, why);
 }
 
 bool write_new_file(const path_char* path, const opened_file& in,
@@ -190,7 +209,7 @@ bool write_new_file(const path_char* path, const opened_file& in,
   if (same_file(out.seen(), in.seen())) {
     return failed(why, failure::kind::same_file);
   }
-  return replace(path, out, write, backup::none, why, told);
+  return replace(path, out, write, backup::none, same_text::written, why, told);
 }
 
 }  // namespace tanvex::rewrite

@@ -3,6 +3,7 @@
 #define _CRT_RAND_S  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 #include <cstdlib>
 
+#include "rewrite/backup_series.h"
 #include "rewrite/render.h"
 #include "rewrite/rewrite.h"
 #include "rewrite/windows/edge.h"
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <windows.h>
@@ -92,17 +94,6 @@ std::wstring random_beside(const std::wstring& target, const wchar_t* suffix) {
     name += L"0123456789abcdef"[(random >> shift) & 15];
   }
   return name + suffix;
-}
-
-// The last part of a path, as the user would see it beside the file.
-std::string shown_beside(const path_char* path, const std::wstring& name) {
-  const std::string shown = shown_name(path);
-  const std::size_t cut = shown.find_last_of("\\/:");
-  const std::size_t base = name.find_last_of(L"\\/:");
-  const std::wstring last =
-      base == std::wstring::npos ? name : name.substr(base + 1);
-  return shown.substr(0, cut == std::string::npos ? 0 : cut + 1) +
-         shown_name(last.c_str());
 }
 
 // Creates a fresh file beside `target`, exclusively, under a random name.
@@ -236,13 +227,19 @@ bool carry_over(const opened_file& file, HANDLE fresh, failure& why) {
   return true;
 }
 
-// Renames the open file `file` to `target` in one step, over whatever file
-// is there: with POSIX semantics where the system has them, so that even a
-// file still open elsewhere gives way at once.
-bool rename_over(HANDLE file, const std::wstring& target, failure& why) {
+// Whether a rename may take a name that holds a file.
+enum class replacing : std::uint8_t { over_a_file, never };
+
+// Renames the open file `file` to `target` in one step: over whatever file
+// is there (over_a_file), with POSIX semantics where the system has them, so
+// that even a file still open elsewhere gives way at once; or failing where
+// anything at all is there (never).
+bool rename_to(HANDLE file, const std::wstring& target, replacing how,
+               failure& why) {
   constexpr auto rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
   constexpr DWORD replace_if_exists = 0x1;
   constexpr DWORD posix_semantics = 0x2;
+  const bool over = how == replacing::over_a_file;
   const std::size_t size =
       sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(size, 0);
@@ -251,14 +248,18 @@ bool rename_over(HANDLE file, const std::wstring& target, failure& why) {
   info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
   std::memcpy(info->FileName, target.data(), info->FileNameLength);
   // The flags share their place with the older call's single flag.
-  const DWORD flags = replace_if_exists | posix_semantics;
+  const DWORD flags = (over ? replace_if_exists : 0) | posix_semantics;
   std::memcpy(buffer.data(), &flags, sizeof flags);
   if (SetFileInformationByHandle(file, rename_info_ex, info,
                                  static_cast<DWORD>(size)) != 0) {
     return true;
   }
+  const DWORD error = GetLastError();
+  if (!over && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
+    return failed(why);
+  }
   std::fill_n(buffer.data(), sizeof flags, 0);
-  info->ReplaceIfExists = TRUE;
+  info->ReplaceIfExists = over ? TRUE : FALSE;
   return SetFileInformationByHandle(file, FileRenameInfo, info,
                                     static_cast<DWORD>(size)) != 0 ||
          failed(why);
@@ -268,53 +269,91 @@ bool rename_over(HANDLE file, const std::wstring& target, failure& why) {
 // disk, and hands it to `place`, which carries over what it must and puts it
 // where it belongs. Until then the fresh file is marked to go when the
 // program does, so that a kill leaves nothing of it; it goes, whatever
-// happens, unless `place` has put it in place.
+// happens, unless `place` has put it in place. Where `compared` is given and
+// the new text is its text already, byte for byte, `same` says so and
+// nothing is placed. One fresh file may be written while another waits to
+// be placed: the one the interrupt handler removes is the newer.
 template <typename Place>
 bool write_fresh(const std::wstring& target, const content& write,
-                 const Place& place, failure& why) {
+                 const opened_file* compared, bool& same, const Place& place,
+                 failure& why) {
   const interrupt_guard guard;
+  const std::wstring waiting(pending_name.data());
+  const LONG was_pending = pending;
   std::wstring fresh;
   const HANDLE out = create_fresh(target, fresh);
   if (out == INVALID_HANDLE_VALUE) return failed(why);
+  pending = 0;
   std::wmemcpy(pending_name.data(), fresh.c_str(), fresh.size() + 1);
   pending = 1;
   const bool marked = delete_on_close(out, true);
 
-  const auto put = [out](std::string_view piece, failure& refused) {
+  same_text_as held(compared);
+  const auto put = [out, &held](std::string_view piece, failure& refused) {
+    held.take(piece);
     return write_all(out, piece, refused);
   };
   bool ok =
       render(write, put, why) && (FlushFileBuffers(out) != 0 || failed(why));
+  same = ok && held.same();
   // The mark is cleared just before the rename, and set again if that fails.
-  ok = ok && place(out, [out, marked](failure& not_cleared) {
-         return !marked || delete_on_close(out, false) || failed(not_cleared);
-       });
-  if (!ok && marked) (void)delete_on_close(out, true);
-  if (CloseHandle(out) == 0 && ok) ok = failed(why);
-  if (!ok) (void)DeleteFileW(fresh.c_str());
+  ok = ok && (same || place(out, [out, marked](failure& not_cleared) {
+                return !marked || delete_on_close(out, false) ||
+                       failed(not_cleared);
+              }));
+  if ((!ok || same) && marked) (void)delete_on_close(out, true);
+  if (CloseHandle(out) == 0 && ok && !same) ok = failed(why);
+  if (!ok || same) (void)DeleteFileW(fresh.c_str());
   pending = 0;
+  std::wmemcpy(pending_name.data(), waiting.c_str(), waiting.size() + 1);
+  pending = was_pending;
   return ok;
 }
 
-// Keeps the old file, `target`, under a short name beside it until the new
-// one is in place: a second name of the same file, or a copy where the
-// volume has no hard links (FAT). Empty, with `why`, where it cannot.
-std::wstring keep_aside(const std::wstring& target, failure& why) {
-  std::wstring aside = random_beside(target, L".bak");
-  if (aside.empty()) {
-    failed(why);
-    return {};
+// The text of `file` as it was read, handed over piece after piece.
+content original_of(const opened_file& file) {
+  return [&file](const piece_sink& put, failure& why) {
+    std::string piece(std::size_t{1} << 16, '\0');
+    for (std::uint64_t at = 0; at < file.opened_size();) {
+      const std::ptrdiff_t got =
+          file.read_at(at, piece.data(), piece.size(), why);
+      if (got < 0) return false;
+      if (got == 0) return failed(why, failure::kind::changed);
+      if (!put({piece.data(), static_cast<std::size_t>(got)})) return false;
+      at += static_cast<std::uint64_t>(got);
+    }
+    return true;
+  };
+}
+
+// The number of the first name of the backup series of `target` to try: 0
+// where NAME.bak holds nothing, else one above the highest number there.
+unsigned first_free_backup(const std::wstring& target) {
+  if (GetFileAttributesW((target + L".bak").c_str()) ==
+          INVALID_FILE_ATTRIBUTES &&
+      GetLastError() == ERROR_FILE_NOT_FOUND) {
+    return 0;
   }
-  if (CreateHardLinkW(aside.c_str(), target.c_str(), nullptr) != 0) {
-    return aside;
+  const std::size_t cut = target.find_last_of(L"\\/");
+  const std::wstring_view last =
+      std::wstring_view(target).substr(cut == std::wstring::npos ? 0 : cut + 1);
+  long highest = 0;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW((target + L".bak*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      highest = std::max(
+          highest, backup_series::number_of<wchar_t>(found.cFileName, last));
+    } while (FindNextFileW(search, &found) != 0);
+    (void)FindClose(search);
   }
-  const DWORD error = GetLastError();
-  if ((error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED) &&
-      CopyFileW(target.c_str(), aside.c_str(), TRUE) != 0) {
-    return aside;
-  }
-  why = failure::of_call(error);
-  return {};
+  return static_cast<unsigned>(highest) + 1;
+}
+
+// The suffix of the backup numbered `number` in the series.
+std::wstring backup_suffix(unsigned number) {
+  return number == 0 ? std::wstring(L".bak")
+                     : L".bak." + std::to_wstring(number);
 }
 
 // The checks the replace makes before it writes anything, as
@@ -335,59 +374,75 @@ bool checked(const path_char* path, const opened_file& file,
   return still_the_file(file, target, why);
 }
 
+// Makes the backup of `file`, whose whole path is `target`: the original
+// in a fresh file beside it, with the old file's attributes, creation time
+// and access control list, named by a rename that never replaces anything,
+// under the first free name of the series. `number` is then its number in
+// the series, and `made` its whole path.
+bool make_backup(const opened_file& file, const std::wstring& target,
+                 unsigned& number, std::wstring& made, failure& why) {
+  constexpr unsigned most = 100000;
+  bool same = false;
+  const auto named = [&](HANDLE fresh, const auto& clear_mark) {
+    if (!carry_over(file, fresh, why) || !clear_mark(why)) return false;
+    for (number = first_free_backup(target); number < most; ++number) {
+      made = target + backup_suffix(number);
+      if (rename_to(fresh, made, replacing::never, why)) return true;
+      if (why.code != ERROR_ALREADY_EXISTS && why.code != ERROR_FILE_EXISTS &&
+          why.code != ERROR_ACCESS_DENIED) {
+        return false;
+      }
+    }
+    return false;
+  };
+  return write_fresh(target, original_of(file), nullptr, same, named, why);
+}
+
 // The replace, as replace_file describes it; `why` says why it failed.
 bool replace(const path_char* path, opened_file& file, const content& write,
-             backup kept_as, failure& why, remarks& told) {
+             backup kept, failure& why, remarks& told) {
   std::wstring target;
   if (!checked(path, file, target, why)) return false;
-  std::wstring kept;
   // Named as the user named the file.
-  const std::string shown_backup = shown_name(path) + ".bak";
-  if (kept_as != backup::none) {
-    kept = target + L".bak";
-    if (!windows_names::room_for(target, 4)) {
-      why = failure::because(failure::kind::backup_name_too_long);
-      why.about = shown_backup;
-      return false;
-    }
-    const DWORD there = GetFileAttributesW(kept.c_str());
-    if (!windows_names::backup_may_replace(there)) {
-      why = failure::because(failure::kind::backup_not_regular);
-      why.place = shown_backup;
-      return false;
-    }
-    if (there != INVALID_FILE_ATTRIBUTES && kept_as == backup::keep_older) {
-      told.backup_kept = shown_backup;
-      kept.clear();
-    }
+  const std::string shown = shown_name(path);
+  if (kept == backup::keep && !windows_names::room_for(target, 4)) {
+    why = failure::because(failure::kind::backup_name_too_long);
+    why.about = shown + ".bak";
+    return false;
   }
+  unsigned number = 0;
+  std::wstring made;
   const auto into_place = [&](HANDLE fresh, const auto& clear_mark) {
-    if (!carry_over(file, fresh, why) || !still_the_file(file, target, why)) {
+    if (!carry_over(file, fresh, why)) return false;
+    // The backup is whole before the file is touched, and goes again where
+    // the new text does not take the file's place.
+    if (kept == backup::keep && !make_backup(file, target, number, made, why)) {
+      why.what = failure::kind::no_backup;
+      const std::size_t cut = shown.find_last_of("\\/:");
+      why.place = cut == std::string::npos ? std::string(1, '.')
+                                           : shown.substr(0, cut + 1);
       return false;
     }
-    std::wstring aside;
-    if (!kept.empty()) {
-      aside = keep_aside(target, why);
-      if (aside.empty()) return false;
+    bool placed = still_the_file(file, target, why);
+    if (placed) {
+      file.close();
+      placed = clear_mark(why) &&
+               rename_to(fresh, target, replacing::over_a_file, why);
     }
-    file.close();
-    if (!clear_mark(why) || !rename_over(fresh, target, why)) {
-      if (!aside.empty()) (void)DeleteFileW(aside.c_str());
+    if (!placed) {
+      if (!made.empty()) (void)DeleteFileW(made.c_str());
       return false;
     }
-    // The new text is in place: only now does the original take the
-    // backup's name, and a backup there give way to it.
-    if (!aside.empty() &&
-        MoveFileExW(aside.c_str(), kept.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-      failure missed = failure::of_call(GetLastError());
-      missed.about = shown_backup;
-      missed.kept_in = shown_beside(path, aside);
-      told.backup_missed = missed;
+    if (number != 0) {
+      told.backup_in_series = shown + shown_name(backup_suffix(number).c_str());
+      told.first_backup = shown + ".bak";
     }
     return true;
   };
-  return write_fresh(target, write, into_place, why);
+  bool same = false;
+  if (!write_fresh(target, write, &file, same, into_place, why)) return false;
+  told.unchanged = same;
+  return true;
 }
 
 }  // namespace
@@ -458,9 +513,11 @@ bool write_new_file(const path_char* path, const opened_file& in,
     if (same) return failed(why, failure::kind::same_file);
   }
   const auto into_place = [&](HANDLE fresh, const auto& clear_mark) {
-    return clear_mark(why) && rename_over(fresh, target, why);
+    return clear_mark(why) &&
+           rename_to(fresh, target, replacing::over_a_file, why);
   };
-  return write_fresh(target, write, into_place, why);
+  bool same = false;
+  return write_fresh(target, write, nullptr, same, into_place, why);
 }
 
 }  // namespace tanvex::rewrite
