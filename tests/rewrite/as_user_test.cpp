@@ -1,5 +1,6 @@
 // The rewrite as an unprivileged user: what it may write it converts,
 // keeping the file's owner and mode; what it may not, it leaves.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,36 @@ TEST_F(AsUser, WorksInAFolderBelowOneItMayNotSearch) {
   EXPECT_EQ(result.output, updated);
   EXPECT_EQ(bytes("closed/open/" + name), example1_converted);
   EXPECT_EQ(listing("closed/open"), std::vector<std::string>{name});
+}
+
+TEST_F(AsUser, LeavesNothingInADropBoxThatKeepsEveryName) {
+  if (!as_nobody_) GTEST_SKIP() << "needs root, to make a drop box";
+  if (!on_path("chattr")) GTEST_SKIP() << "chattr is not installed";
+  // A folder others may write into and not list, that keeps every name.
+  fs::create_directory(dir_ / "box");
+  fs::create_directory(dir_ / "tmp");
+  ASSERT_EQ(chmod((dir_ / "tmp").c_str(), 01777), 0);
+  put("box/" + name, example1);
+  own("box/" + name);
+  ASSERT_EQ(chmod((dir_ / "box").c_str(), 01733), 0);
+  const std::string box = "'" + (dir_ / "box").string() + "'";
+  if (std::system(("chattr +a " + box + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "this file system has no append-only directories";
+  }
+  launch how;
+  how.prefix = prefix_;
+  how.prefix.insert(how.prefix.end(),
+                    {"env", "TMPDIR=" + (dir_ / "tmp").string()});
+  const outcome result = run({"box/" + name}, how);
+  const bool undone =
+      std::system(("chattr -a " + box + " 2>/dev/null").c_str()) == 0;
+  ASSERT_TRUE(undone);
+  // Written into, with its recovery copy in the temporary directory.
+  EXPECT_EQ(result.output, updated);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(bytes("box/" + name), example1_converted);
+  EXPECT_EQ(listing("box"), std::vector<std::string>{name});
+  EXPECT_TRUE(listing("tmp").empty());
 }
 
 }  // namespace

@@ -93,6 +93,8 @@ TEST_F(SystemCalls, EveryCallOfTheRewriteMayFail) {
        not_written, 1, false},
       {"the close fails", fresh_close, "error=EIO", false, not_written, 1,
        false},
+      {"the system gives no lock: renamed all the same", locking,
+       "error=ENOLCK", false, updated, 0, true},
       {"the rename fails", replacing, "error=EXDEV", false, not_written, 1,
        false, "Invalid cross-device link"},
       {"SIGTERM while syncing", fresh_fsync, "signal=TERM", false, died,
@@ -177,6 +179,16 @@ TEST_F(SystemCalls, AFailedWriteIntoTheFileItselfPutsTheOriginalBack) {
   EXPECT_TRUE(same_text(bytes("work/" + name), original));
   EXPECT_EQ(listing("work"), both);
   EXPECT_EQ(bytes("errors.txt"), no_space);
+
+  // The system gives no lock: a file that must be written into is not.
+  attempt(inject(locking, "error=ENOLCK"));
+  EXPECT_TRUE(same_text(bytes("work/" + name), original));
+  EXPECT_EQ(listing("work"), both);
+  EXPECT_EQ(bytes("errors.txt"),
+            reason_line(name,
+                        "the file must be written into, which is done only "
+                        "under a lock, and none can be had: No locks "
+                        "available"));
 
   // The second piece fails: the original is written back, standard error
   // says so, and the recovery copy goes.

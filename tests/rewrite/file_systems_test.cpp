@@ -190,6 +190,31 @@ TEST_F(Mounts, ConvertsASingleFileBoundOverItsName) {
   EXPECT_TRUE(listing("tmp").empty());
 }
 
+TEST_F(Mounts, ADryRunAgreesWithTheRunOnAFileThatMayOnlyGrowOrNotChange) {
+  if (!on_path("chattr")) GTEST_SKIP() << "chattr is not installed";
+  mount_image(8, "mkfs.ext4 -q -m 0", "mount -o loop");
+  if (!mounted_) return;
+  for (const char* flag : {"+a", "+i"}) {
+    put("mnt/" + name, example1);
+    const std::string file = (dir_ / "mnt" / name).string();
+    ASSERT_TRUE(shell(std::string("chattr ") + flag + " " + file)) << flag;
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"--dry-run", shown},
+          std::vector<std::string>{shown},
+          std::vector<std::string>{"-b", shown}}) {
+      const outcome result = run(words);
+      EXPECT_EQ(result.output, not_written) << flag << words[0];
+      EXPECT_EQ(result.errors, reason_line(shown, "Operation not permitted"))
+          << flag << words[0];
+      EXPECT_EQ(result.status, 1) << flag << words[0];
+    }
+    ASSERT_TRUE(shell(std::string("chattr -") + (flag + 1) + " " + file));
+    EXPECT_EQ(bytes(shown), example1) << flag;
+    EXPECT_EQ(listing("mnt"), (std::vector<std::string>{name, "lost+found"}))
+        << flag;
+  }
+}
+
 TEST_F(Mounts, LeavesNothingInADirectoryThatKeepsEveryName) {
   if (!on_path("chattr")) GTEST_SKIP() << "chattr is not installed";
   put("mnt/" + name, example1);

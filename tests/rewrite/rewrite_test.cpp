@@ -3,10 +3,12 @@
 // attributes, hard links, names at the system's limit, a console that has
 // gone, and too little memory.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,8 +16,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -27,9 +31,37 @@
 namespace tanvex::testing {
 namespace {
 
-using Rewrite = ProgramTest;
-
 const std::string name = "TESTR01.txt";
+
+class Rewrite : public ProgramTest {
+ protected:
+  // Starts the program on `original`, which has another name so that it is
+  // written into, and holds it after its first write into the file, the
+  // first piece of the overwrite. Empty where it cannot be held here.
+  std::unique_ptr<child_process> held_in_the_overwrite(
+      const std::string& original, launch& how) {
+    if (windows_program() || emulated() || !on_path("strace")) return nullptr;
+    put(name, original);
+    fs::create_hard_link(dir_ / name, dir_ / "OTHERR01.txt");
+    const std::string calls = dir_.string() + ".calls";
+    how.prefix = held_at_first("pwrite64", calls, "exit");
+    how.error_file = dir_.string() + ".errors";
+    left_beside_.push_back(calls);
+    left_beside_.push_back(how.error_file);
+    auto program =
+        std::make_unique<child_process>(command({name}, how), dir_, how);
+    EXPECT_TRUE(came_to(calls, "pwrite64"));
+    return program;
+  }
+
+  void TearDown() override {
+    for (const std::string& path : left_beside_) fs::remove(path);
+    ProgramTest::TearDown();
+  }
+
+  // Files a test made beside its directory.
+  std::vector<std::string> left_beside_;
+};
 
 // A map file large enough that converting it takes a while after its first
 // read: 200,000 unpaired records.
@@ -327,28 +359,19 @@ TEST_F(Rewrite, ConvertsEveryNameOfAHardLinkedFile) {
 }
 
 TEST_F(Rewrite, LosesNoLineAppendedWhileItWritesIntoTheFile) {
-  TANVEX_SKIP_ON_WINDOWS("POSIX hard links, and a system call held");
-  TANVEX_SKIP_UNDER_EMULATION(
-      "strace would trace the emulator's own calls, not the program's");
-  if (!on_path("strace")) GTEST_SKIP() << "strace is not installed";
   const std::string original = made_map(200000, slow);
   const std::string line = "v  412.0000,1f4,1f4,late\r\n";
-  put(name, original);
-  fs::create_hard_link(dir_ / name, dir_ / "OTHERR01.txt");
-  // The program is held at its first write into the file, the first piece
-  // of the overwrite; meanwhile the line is appended.
-  const std::string calls = dir_.string() + ".calls";
+  // Meanwhile the line is appended.
   launch how;
-  how.prefix = held_at_first("pwrite64", calls, "exit");
-  how.error_file = dir_.string() + ".errors";
-  child_process program(command({name}, how), dir_, how);
-  EXPECT_TRUE(came_to(calls, "pwrite64"));
+  const std::unique_ptr<child_process> program =
+      held_in_the_overwrite(original, how);
+  if (!program) GTEST_SKIP() << "the program cannot be held here (strace)";
   const int fd = open((dir_ / name).c_str(), O_WRONLY | O_APPEND);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, line.data(), line.size()),
             static_cast<ssize_t>(line.size()));
   close(fd);
-  const outcome result = program.wait();
+  const outcome result = program->wait();
   // Seen at the next look, the line stays after the original put back.
   EXPECT_EQ(result.output, not_written);
   EXPECT_EQ(
@@ -358,8 +381,92 @@ TEST_F(Rewrite, LosesNoLineAppendedWhileItWritesIntoTheFile) {
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(same_text(bytes(name), original + line));
   EXPECT_EQ(listing(), (std::vector<std::string>{"OTHERR01.txt", name}));
-  fs::remove(calls);
-  fs::remove(how.error_file);
+}
+
+TEST_F(Rewrite, LeavesTheTextOfAProgramThatSavedTheFileMeanwhile) {
+  const std::string original = made_map(200000, slow);
+  const std::string saved = "Saved\r\nM1\r\nO1\r\nP7\r\nv  1.5,64,64,new\r\n";
+  // Meanwhile an editor saves the file from its start, through its other
+  // name.
+  launch how;
+  const std::unique_ptr<child_process> program =
+      held_in_the_overwrite(original, how);
+  if (!program) GTEST_SKIP() << "the program cannot be held here (strace)";
+  put("OTHERR01.txt", saved);
+  const outcome result = program->wait();
+  // The editor's text stays, and the copy that keeps the original is named.
+  EXPECT_EQ(result.output, not_written);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(bytes(name), saved);
+  std::vector<std::string> names = listing();
+  ASSERT_EQ(names.size(), 3u);
+  const std::string copy = names[0];
+  EXPECT_EQ(copy.rfind(".tanvex-", 0), 0u) << copy;
+  EXPECT_TRUE(same_text(bytes(copy), original));
+  EXPECT_EQ(
+      file_bytes(how.error_file),
+      reason_line(
+          name, "changed by another program; the original is kept in " + copy) +
+          reason_line(name, "the file changed while it was being converted"));
+}
+
+TEST_F(Rewrite, OnlyALockThatAWriterTakesKeepsARunOut) {
+  TANVEX_SKIP_ON_WINDOWS("POSIX locks");
+  put(name, example1);
+  // A reader's lock of either kind is no writer's.
+  {
+    const int reader = open((dir_ / name).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(flock(reader, LOCK_SH), 0);
+    const outcome result = run({name});
+    EXPECT_EQ(result.output, updated);
+    EXPECT_EQ(result.errors, "");
+    close(reader);
+  }
+  // Another program's write lock on the file stops the dry run and the run
+  // alike, named as what it is.
+  put(name, example1);
+  const int writer = open((dir_ / name).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(writer, F_OFD_SETLK, &lock), 0);
+  const std::string locked =
+      reason_line(name, "another program holds a lock on the file");
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"--dry-run", name},
+        std::vector<std::string>{name}}) {
+    const outcome result = run(words);
+    EXPECT_EQ(result.output, not_written) << words[0];
+    EXPECT_EQ(result.errors, locked) << words[0];
+    EXPECT_EQ(result.status, 1) << words[0];
+    EXPECT_EQ(bytes(name), example1) << words[0];
+  }
+  close(writer);
+  EXPECT_EQ(listing(), std::vector<std::string>{name});
+}
+
+TEST_F(Rewrite, LooksAtANameBeforeItOpensIt) {
+  TANVEX_SKIP_ON_WINDOWS("POSIX FIFOs");
+  ASSERT_EQ(mkfifo((dir_ / name).c_str(), 0600), 0);
+  // A writer waits on the FIFO for a reader, which the program must not be.
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const int fd = open((dir_ / name).c_str(), O_WRONLY);
+    _exit(fd >= 0 ? 0 : 1);
+  }
+  const outcome result = run({name});
+  EXPECT_EQ(result.output, not_located);
+  EXPECT_EQ(result.errors, reason_line(name, "not a regular file"));
+  EXPECT_EQ(result.status, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int status = 0;
+  EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0)
+      << "the writer was let through";
+  kill(writer, SIGKILL);
+  waitpid(writer, &status, 0);
 }
 
 TEST_F(Rewrite, WritesIntoAFileAnotherProgramHoldsOpenForWriting) {

@@ -114,6 +114,10 @@ inline const call_picker replacing =
     first_of({"rename", "renameat", "renameat2"});
 inline const call_picker first_pwrite = first_of({"pwrite64"});
 inline const call_picker reserving = first_of({"fallocate"});
+inline const call_picker locking = first_matching([](const traced_call& call) {
+  return call.syscall == "fcntl" &&
+         call.text.find("F_OFD_SETLK") != std::string::npos;
+});
 
 // The first read of the map file itself.
 // The first read of the map file `file`: through the descriptor that the
@@ -150,7 +154,7 @@ class Traced : public ProgramTest {
   static constexpr const char* syscalls =
       "openat,pread64,write,pwrite64,fsync,close,linkat,rename,renameat,"
       "renameat2,fchown,fchmod,faccessat,faccessat2,unlinkat,fallocate,"
-      "ftruncate";
+      "ftruncate,fcntl";
 
   void SetUp() override {
     ProgramTest::SetUp();
