@@ -167,6 +167,9 @@ void console::tell_remarks(const path_char* path,
          messages::backup_in_series(told.backup_in_series, told.first_backup));
   }
   if (told.unchanged) tell(path, messages::unchanged);
+  for (const rewrite::remarks::stopped_copy& copy : told.stopped_copies) {
+    tell(path, messages::stopped_copy(copy.path, copy.same_as_file, copy.size));
+  }
 }
 
 }  // namespace tanvex::app

@@ -5,6 +5,7 @@
 #define TANVEX_MESSAGES_MESSAGES_H
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -238,6 +239,19 @@ inline std::string backup_in_series(std::string_view backup,
 inline constexpr std::string_view unchanged =
     "converted already: the conversion changes nothing, so the file was not "
     "written";
+// Written to standard error, after the program's name and the file's, for a
+// recovery copy of the file that a run, stopped before it could remove it,
+// left behind: where it is, and whether it holds the text the file has now
+// or another one, of `size` bytes.
+inline std::string stopped_copy(std::string_view copy, bool same_as_file,
+                                std::uint64_t size) {
+  std::string text = "a run that was stopped left a copy of the file in " +
+                     std::string(copy) + ", which holds ";
+  if (same_as_file) return text + "the text the file has now";
+  return text + "another text of " + std::to_string(size) +
+         (size == 1 ? " byte" : " bytes") +
+         ", the file as it was before that run";
+}
 // Written to standard error, after the program's name and the file's, before
 // the reason, when another program wrote the file while it was written into:
 // its text is left as it is.

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -130,6 +131,15 @@ struct remarks {
   // The new text was the file's text already, byte for byte: the file was
   // not rewritten, and no backup was made.
   bool unchanged = false;
+  // Recovery copies of the file that an earlier run, stopped before it could
+  // remove them, left behind: where each is, whether it holds the text the
+  // file has now, and its size.
+  struct stopped_copy {
+    std::string path;
+    bool same_as_file = false;
+    std::uint64_t size = 0;
+  };
+  std::vector<stopped_copy> stopped_copies;
 };
 
 // Whether the original is kept as a backup: a whole copy of the file as it

@@ -220,6 +220,23 @@ TEST_F(SystemCalls, AFailedWriteIntoTheFileItselfPutsTheOriginalBack) {
             "tanvex: " + name +
                 ": the original could not be written back; it is kept in " +
                 copy + "\n" + no_space);
+
+  // The next run names the copy that the stopped one left, and what it
+  // holds; it leaves it as it is.
+  const std::string torn = bytes("work/" + name);
+  const outcome next =
+      child_process(command({name}, how), dir_ / "work", how).wait();
+  EXPECT_EQ(next.output, updated);
+  EXPECT_EQ(bytes("errors.txt"),
+            reason_line(name,
+                        "a run that was stopped left a copy of the "
+                        "file in " +
+                            copy + ", which holds another text of " +
+                            std::to_string(original.size()) +
+                            " bytes, the file as it was before that "
+                            "run"));
+  EXPECT_TRUE(same_text(bytes("work/" + name), converted(torn)));
+  EXPECT_TRUE(same_text(bytes("work/" + copy), original));
 }
 
 TEST_F(SystemCalls, ASignalDuringTheOverwriteComesOnlyAfterTheOutcome) {

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include <acl/libacl.h>
 #include <attr/libattr.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -111,7 +115,7 @@ bool original_copy::write_copy(int dir, kind what, const opened_file& file,
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
       return failed(why);
     }
-    const std::string name = random_name(".tanvex-", ".orig");
+    const std::string name = random_name(copy_prefix(file), ".orig");
     if (name.empty()) return failed(why);
     fd = descriptor(openat(dir, name.c_str(),
                            O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC,
@@ -165,7 +169,7 @@ bool original_copy::make_recovery(int dir, const std::string& shown,
   }
   if (name_.empty()) {
     for (int attempt = 0; attempt < 100 && name_.empty(); ++attempt) {
-      const std::string name = random_name(".tanvex-", ".orig");
+      const std::string name = random_name(copy_prefix(file), ".orig");
       if (name.empty()) return failed(why);
       if (link_file(fd.get(), dir, name.c_str())) {
         dir_ = descriptor(fcntl(dir, F_DUPFD_CLOEXEC, 0));
@@ -238,6 +242,82 @@ bool original_copy::remove() {
   }
   name_.clear();
   return true;
+}
+
+}  // namespace tanvex::rewrite::edge
+
+namespace tanvex::rewrite::edge {
+
+namespace {
+
+// Tells of the recovery copies of `file` in the directory `dir`, which
+// `shown` names (ending in a slash, or empty), where it can be listed.
+void find_in(int dir, const std::string& shown, const opened_file& file,
+             const std::string& now, remarks& told) {
+  const std::string prefix = copy_prefix(file);
+  const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* const listing = fd < 0 ? nullptr : fdopendir(fd);
+  if (listing == nullptr) {
+    if (fd >= 0) (void)::close(fd);
+    return;
+  }
+  constexpr std::string_view orig = ".orig";
+  while (const dirent* const found = readdir(listing)) {
+    const std::string_view name = found->d_name;
+    if (name.size() <= prefix.size() + orig.size() ||
+        name.substr(0, prefix.size()) != prefix ||
+        name.substr(name.size() - orig.size()) != orig) {
+      continue;
+    }
+    const descriptor copy(
+        openat(dir, found->d_name,
+               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status {};
+    if (copy.get() < 0 || fstat(copy.get(), &status) != 0 ||
+        !S_ISREG(status.st_mode)) {
+      continue;
+    }
+    std::string held(now.size() + 1, '\0');
+    const ssize_t got = pread(copy.get(), held.data(), held.size(), 0);
+    const bool same = got == static_cast<ssize_t>(now.size()) &&
+                      held.compare(0, now.size(), now) == 0;
+    told.stopped_copies.push_back({shown + std::string(name), same,
+                                   static_cast<std::uint64_t>(status.st_size)});
+  }
+  (void)closedir(listing);
+}
+
+}  // namespace
+
+std::string temporary_directory() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+std::string copy_prefix(const opened_file& file) {
+  std::array<char, 48> prefix{};
+  (void)std::snprintf(prefix.data(), prefix.size(), ".tanvex-%llx-%llx-",
+                      static_cast<unsigned long long>(file.seen().st_dev),
+                      static_cast<unsigned long long>(file.seen().st_ino));
+  return prefix.data();
+}
+
+void find_stopped_copies(const opened_file& file, const entry& at,
+                         remarks& told) {
+  std::string now;
+  failure unread;
+  if (!file.read_all(now, unread)) return;
+  find_in(at.dir.get(), std::string(directory_part(at.shown)), file, now, told);
+  std::string tmp = temporary_directory();
+  const descriptor dir(open(tmp.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (tmp.back() != '/') tmp += '/';
+  struct stat beside {};
+  struct stat there {};
+  // The temporary directory may be the file's own.
+  if (dir.get() >= 0 && fstat(dir.get(), &there) == 0 &&
+      (fstat(at.dir.get(), &beside) != 0 || !same_file(beside, there))) {
+    find_in(dir.get(), tmp, file, now, told);
+  }
 }
 
 }  // namespace tanvex::rewrite::edge

@@ -239,6 +239,19 @@ class original_copy {
 // `suffix`. Empty when the system gives no random bytes.
 std::string random_name(std::string_view prefix, std::string_view suffix);
 
+// The directory for temporary files, as the user has set it.
+std::string temporary_directory();
+
+// How the name of a recovery copy of `file` begins: the program's short
+// prefix with the file's device and inode, so that a later run finds the
+// copies that a run stopped before it could remove them.
+std::string copy_prefix(const opened_file& file);
+
+// Tells, in `told`, of every recovery copy of `file` that a stopped run left
+// beside it at `at` or in the temporary directory, and what it holds.
+void find_stopped_copies(const opened_file& file, const entry& at,
+                         remarks& told);
+
 // The terminating signals that can be caught.
 inline constexpr std::array<int, 10> fatal_signals = {
     SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,

@@ -17,12 +17,6 @@ namespace tanvex::rewrite::edge {
 
 namespace {
 
-// The directory for temporary files, as the user has set it.
-std::string temporary_directory() {
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-}
-
 // Makes the recovery copy of `original`, the text of `file`: the backup
 // where `place` asks for one, else beside the file where `place` allows and
 // the directory takes it, otherwise in the temporary directory.

@@ -114,6 +114,7 @@ bool replace(const path_char* path, const opened_file& file,
              remarks& told) {
   entry at;
   if (!checked(path, file, at, kept, why)) return false;
+  find_stopped_copies(file, at, told);
   // Asked before the lock is taken: the lock's own descriptor is open for
   // writing, which a lease would meet.
   const way chosen = way_for(file, at);
