@@ -250,10 +250,40 @@ namespace tanvex::rewrite::edge {
 
 namespace {
 
+// Whether the open copy `copy`, of `size` bytes, holds the text the file
+// `file` has now: compared a piece at a time, so that a file of any size
+// needs little memory.
+bool holds_the_file(int copy, std::uint64_t size, const opened_file& file) {
+  struct stat now {};
+  if (fstat(file.fd(), &now) != 0 ||
+      static_cast<std::uint64_t>(now.st_size) != size) {
+    return false;
+  }
+  constexpr std::size_t piece = std::size_t{1} << 16;
+  std::string ours(piece, '\0');
+  std::string theirs(piece, '\0');
+  failure unread;
+  for (std::uint64_t at = 0; at < size;) {
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(piece, size - at));
+    const ssize_t got =
+        pread(copy, theirs.data(), wanted, static_cast<off_t>(at));
+    if (got <= 0 ||
+        file.read_at(at, ours.data(), static_cast<std::size_t>(got), unread) !=
+            got ||
+        ours.compare(0, static_cast<std::size_t>(got), theirs, 0,
+                     static_cast<std::size_t>(got)) != 0) {
+      return false;
+    }
+    at += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
 // Tells of the recovery copies of `file` in the directory `dir`, which
 // `shown` names (ending in a slash, or empty), where it can be listed.
 void find_in(int dir, const std::string& shown, const opened_file& file,
-             const std::string& now, remarks& told) {
+             remarks& told) {
   const std::string prefix = copy_prefix(file);
   const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* const listing = fd < 0 ? nullptr : fdopendir(fd);
@@ -277,12 +307,10 @@ void find_in(int dir, const std::string& shown, const opened_file& file,
         !S_ISREG(status.st_mode)) {
       continue;
     }
-    std::string held(now.size() + 1, '\0');
-    const ssize_t got = pread(copy.get(), held.data(), held.size(), 0);
-    const bool same = got == static_cast<ssize_t>(now.size()) &&
-                      held.compare(0, now.size(), now) == 0;
-    told.stopped_copies.push_back({shown + std::string(name), same,
-                                   static_cast<std::uint64_t>(status.st_size)});
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    told.stopped_copies.push_back({shown + std::string(name),
+                                   holds_the_file(copy.get(), size, file),
+                                   size});
   }
   (void)closedir(listing);
 }
@@ -304,10 +332,7 @@ std::string copy_prefix(const opened_file& file) {
 
 void find_stopped_copies(const opened_file& file, const entry& at,
                          remarks& told) {
-  std::string now;
-  failure unread;
-  if (!file.read_all(now, unread)) return;
-  find_in(at.dir.get(), std::string(directory_part(at.shown)), file, now, told);
+  find_in(at.dir.get(), std::string(directory_part(at.shown)), file, told);
   std::string tmp = temporary_directory();
   const descriptor dir(open(tmp.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (tmp.back() != '/') tmp += '/';
@@ -316,7 +341,7 @@ void find_stopped_copies(const opened_file& file, const entry& at,
   // The temporary directory may be the file's own.
   if (dir.get() >= 0 && fstat(dir.get(), &there) == 0 &&
       (fstat(at.dir.get(), &beside) != 0 || !same_file(beside, there))) {
-    find_in(dir.get(), tmp, file, now, told);
+    find_in(dir.get(), tmp, file, told);
   }
 }
 
