@@ -219,6 +219,12 @@ std::string beside(const entry& at, std::string_view name) {
   return std::string(directory_part(at.shown)).append(name);
 }
 
+// Whether a rename's failure says only that the file system has no such
+// rename as its flags ask for, so that a plain rename is all there is.
+bool without_flags(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
 // Puts the fresh file, named and closed, in place of the entry's name, with
 // the signals held back until the outcome has been told, and syncs the
 // directory. The two trade places in one step, and the old file, now under
@@ -233,33 +239,26 @@ bool rename_into_place(const entry& at, const char* fresh,
                        const opened_file* file, failure& why) {
   const int dir = at.dir.get();
   const char* const name = at.name.c_str();
-  if (file != nullptr &&
-      renameat2(dir, fresh, dir, name, RENAME_EXCHANGE) == 0) {
+  const bool exchange = file != nullptr;
+  if (renameat2(dir, fresh, dir, name,
+                exchange ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0) {
     struct stat old {};
-    if (fstatat(dir, fresh, &old, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !same_file(old, file->seen())) {
+    if (exchange && (fstatat(dir, fresh, &old, AT_SYMLINK_NOFOLLOW) != 0 ||
+                     !same_file(old, file->seen()))) {
       // Where they cannot trade back, nothing under either name goes.
       if (renameat2(dir, fresh, dir, name, RENAME_EXCHANGE) != 0) {
         fresh_file::placed();
       }
       return failed(why, failure::kind::moved);
     }
-    // The old file's short name goes with the pending one.
     fresh_file::placed();
-    (void)unlinkat(dir, fresh, 0);
-  } else if (file != nullptr && errno != EINVAL && errno != ENOSYS &&
-             errno != EOPNOTSUPP) {
+    // The old file, under the short name now, goes as a rename would take
+    // it.
+    if (exchange) (void)unlinkat(dir, fresh, 0);
+  } else if (!without_flags(errno) || renameat(dir, fresh, dir, name) != 0) {
     return failed(why);
-  } else if (file == nullptr &&
-             renameat2(dir, fresh, dir, name, RENAME_NOREPLACE) == 0) {
-    fresh_file::placed();
-  } else if (file == nullptr && errno != EINVAL && errno != ENOSYS &&
-             errno != EOPNOTSUPP) {
-    return failed(why);
-  } else {
-    if (renameat(dir, fresh, dir, name) != 0) return failed(why);
-    fresh_file::placed();
   }
+  fresh_file::placed();
   failure unsynced;
   (void)sync_directory(dir, unsynced);
   return true;
