@@ -296,13 +296,13 @@ outcome replace_whole(const opened_file& file, const entry& at,
   }
   const outcome taken = take_over(file, fresh.fd(), why);
   if (taken != outcome::done) return taken;
-  bool unchanged = false;
+  bool file_own = false;
   if (!write_synced(fresh, write, same == same_text::left ? &file : nullptr,
-                    unchanged, why)) {
+                    file_own, why)) {
     return outcome::failed;
   }
   // Nothing to do: the fresh file goes, and the file is not touched.
-  if (unchanged) {
+  if (file_own) {
     told.unchanged = true;
     return outcome::done;
   }
