@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ios>
 #include <random>
 #include <string>
 #include <thread>
@@ -24,6 +25,13 @@ namespace tanvex::testing {
 namespace {
 
 const std::string name = "TESTR01.txt";
+
+// The umask of this process, which the Windows program under Wine shares.
+mode_t current_umask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
 
 class Windows : public ProgramTest {
  protected:
@@ -65,6 +73,27 @@ TEST_F(Windows, KeepsTheHiddenAndSystemAttributes) {
   EXPECT_EQ(run({name}).output, updated);
   EXPECT_EQ(bytes(name), example1_converted);
   EXPECT_EQ(attributes(name), before);
+}
+
+TEST_F(Windows, UnderWineTheModeIsNeverWidenedToExecuteOrToOthersWriting) {
+  // Wine shows the Unix mode as an access control list; the fresh file
+  // takes the mode Wine gives a new file, the umask's, which is the usual
+  // map file's.
+  const mode_t usual = 0666 & ~current_umask();
+  for (const mode_t mode : {usual, mode_t{0600}, mode_t{0664}}) {
+    put(name, example1);
+    ASSERT_EQ(chmod((dir_ / name).c_str(), mode), 0);
+    EXPECT_EQ(run({name}).output, updated) << std::oct << mode;
+    struct stat now {};
+    ASSERT_EQ(stat((dir_ / name).c_str(), &now), 0);
+    const mode_t kept = now.st_mode & 07777;
+    if (mode == usual) {
+      EXPECT_EQ(kept, usual) << std::oct << mode;
+    }
+    EXPECT_EQ(kept & 0111, 0u) << std::oct << mode << " became " << kept;
+    EXPECT_EQ(kept & 0022 & ~mode, 0u)
+        << std::oct << mode << " became " << kept;
+  }
 }
 
 TEST_F(Windows, LeavesAReadOnlyFileAsItWas) {

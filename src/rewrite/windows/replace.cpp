@@ -175,6 +175,16 @@ bool whole_path(const path_char* path, std::wstring& whole, failure& why) {
   return true;
 }
 
+// Whether the program runs under Wine, whose file systems keep a Unix mode
+// and show it as an access control list. Wine maps a list that is set back
+// to a mode whose group bits are the owner's, and executable where it may be
+// read: any list written back would widen the file.
+bool under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr &&
+         GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 // Gives the fresh file what ReplaceFileW would have kept of the old one: its
 // attributes (hidden, system, archive, not content-indexed), its creation
 // time and its access control list, inherited or its own as it was. The
@@ -197,32 +207,31 @@ bool carry_over(const opened_file& file, HANDLE fresh, failure& why) {
       0) {
     return failed(why);
   }
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  // The old file's access control list exactly, its inherited entries
+  // marked as they are and its protection as it was: set as a whole
+  // descriptor, so that the folder's inheritable entries are not applied
+  // anew, which would widen a file moved in from a private folder. Under
+  // Wine none is written: the fresh file keeps the mode Wine gives a new
+  // file, the umask's.
+  if (under_wine()) return true;
+  DWORD needed = 0;
+  (void)GetKernelObjectSecurity(file.handle(), DACL_SECURITY_INFORMATION,
+                                nullptr, 0, &needed);
   // A file system without security (FAT) has no list to carry over.
-  if (GetSecurityInfo(file.handle(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                      nullptr, nullptr, &dacl, nullptr,
-                      &descriptor) != ERROR_SUCCESS) {
+  if (needed == 0) return true;
+  std::vector<unsigned char> descriptor(needed);
+  if (GetKernelObjectSecurity(file.handle(), DACL_SECURITY_INFORMATION,
+                              descriptor.data(), needed, &needed) == 0) {
     return true;
   }
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION;
-  if (GetSecurityDescriptorControl(descriptor, &control, &revision) != 0) {
-    what |= (control & SE_DACL_PROTECTED) != 0
-                ? PROTECTED_DACL_SECURITY_INFORMATION
-                : UNPROTECTED_DACL_SECURITY_INFORMATION;
-  }
-  const DWORD set = dacl == nullptr
-                        ? ERROR_SUCCESS
-                        : SetSecurityInfo(fresh, SE_FILE_OBJECT, what, nullptr,
-                                          nullptr, dacl, nullptr);
-  (void)LocalFree(descriptor);
-  // A file system that keeps no security (FAT) takes none.
-  if (set != ERROR_SUCCESS && set != ERROR_NOT_SUPPORTED &&
-      set != ERROR_INVALID_FUNCTION) {
-    why = failure::of_call(set);
-    return false;
+  if (SetKernelObjectSecurity(fresh, DACL_SECURITY_INFORMATION,
+                              descriptor.data()) == 0) {
+    const DWORD error = GetLastError();
+    // A file system that keeps no security (FAT) takes none.
+    if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION) {
+      why = failure::of_call(error);
+      return false;
+    }
   }
   return true;
 }
