@@ -20,14 +20,22 @@ bool render(const content& write, const piece_writer& put, failure& why) {
   return false;
 }
 
+same_text_as::same_text_as(const opened_file* file) {
+  if (file == nullptr) return;
+  size_ = file->opened_size();
+  read_ = [file](std::uint64_t offset, char* buffer, std::size_t count) {
+    failure unread;
+    return file->read_at(offset, buffer, count, unread);
+  };
+}
+
 void same_text_as::take(std::string_view piece) {
-  if (file_ == nullptr) return;
+  if (read_ == nullptr) return;
   old_.resize(piece.size());
-  failure unread;
-  if (file_->read_at(offset_, old_.data(), old_.size(), unread) !=
+  if (read_(offset_, old_.data(), old_.size()) !=
           static_cast<std::ptrdiff_t>(piece.size()) ||
       old_ != piece) {
-    file_ = nullptr;
+    read_ = nullptr;
     return;
   }
   offset_ += piece.size();

@@ -3,10 +3,12 @@
 #ifndef TANVEX_REWRITE_RENDER_H
 #define TANVEX_REWRITE_RENDER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "rewrite/rewrite.h"
 
@@ -20,23 +22,32 @@ using piece_writer = std::function<bool(std::string_view, failure&)>;
 // gave.
 bool render(const content& write, const piece_writer& put, failure& why);
 
+// Reads up to `count` bytes from `offset` on into `buffer`: how many it
+// read, 0 at the end, or -1 when reading fails.
+using byte_reader =
+    std::function<std::ptrdiff_t(std::uint64_t, char*, std::size_t)>;
+
 // Holds a new text, piece after piece as it is written, against the text of
-// a file: whether the two are the same, byte for byte. A file that is null
-// is never the same.
+// a file of `size` bytes that `read` reads: whether the two are the same,
+// byte for byte.
 class same_text_as {
  public:
-  explicit same_text_as(const opened_file* file) : file_(file) {}
+  same_text_as(byte_reader read, std::uint64_t size)
+      : read_(std::move(read)), size_(size) {}
+  // Against the text of `file`; a file that is null is never the same.
+  explicit same_text_as(const opened_file* file);
 
   // Holds the next piece against the file's bytes where it would stand.
   void take(std::string_view piece);
 
   // Whether every piece so far was the file's own, and the file ends there.
   bool same() const {
-    return file_ != nullptr && offset_ == file_->opened_size();
+    return read_ != nullptr && offset_ == size_;
   }
 
  private:
-  const opened_file* file_;
+  byte_reader read_;
+  std::uint64_t size_ = 0;
   std::uint64_t offset_ = 0;
   std::string old_;
 };

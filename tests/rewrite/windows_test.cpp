@@ -229,7 +229,7 @@ TEST_F(Windows, ARacerNeverFindsTheNameFree) {
   }
 }
 
-TEST_F(Windows, AKillAtAnyMomentLeavesTheFileWholeAndNothingStray) {
+TEST_F(Windows, AKillAtAnyMomentLeavesTheFileWholeAndTheNextRunClearsUp) {
   const std::string original = made_map(200000, {true});
   const std::string expected = converted(original);
   put(name, original);
@@ -238,6 +238,7 @@ TEST_F(Windows, AKillAtAnyMomentLeavesTheFileWholeAndNothingStray) {
   const auto whole = std::chrono::steady_clock::now() - start;
   std::mt19937 random(42);
   int left_original = 0;
+  int left_stray = 0;
   for (int round = 0; round < 20; ++round) {
     put(name, original);
     child_process program(command({name}), dir_);
@@ -253,9 +254,43 @@ TEST_F(Windows, AKillAtAnyMomentLeavesTheFileWholeAndNothingStray) {
     const std::string now = bytes(name);
     ASSERT_TRUE(now == original || now == expected) << "round " << round;
     if (now == original) ++left_original;
+    // Where the system cannot mark a fresh file from its creation (under
+    // Wine), a kill in that moment leaves it empty; one just before the
+    // rename leaves the converted text. The next run clears either.
+    for (const std::string& entry : listing()) {
+      if (entry == name) continue;
+      ++left_stray;
+      EXPECT_EQ(entry.rfind(".tanvex-", 0), 0u) << "round " << round;
+      const std::string held = bytes(entry);
+      EXPECT_TRUE(held.empty() || held == expected) << "round " << round;
+    }
+    const outcome next = run({name});
+    EXPECT_EQ(next.status, 0) << "round " << round;
+    EXPECT_EQ(next.output, updated) << "round " << round;
+    EXPECT_TRUE(same_text(bytes(name), expected)) << "round " << round;
     EXPECT_EQ(listing(), std::vector<std::string>{name}) << "round " << round;
   }
-  std::printf("20 kills: %d left the original\n", left_original);
+  std::printf("20 kills: %d left the original, %d left a stray\n",
+              left_original, left_stray);
+}
+
+TEST_F(Windows, TheNextRunClearsWhatAStoppedRunLeftAndNamesTheRest) {
+  put(name, example1);
+  put(".tanvex-11111111", "");
+  put(".tanvex-22222222", example1_converted);
+  put(".tanvex-33333333", "half a map");
+  fs::create_hard_link(dir_ / name, dir_ / ".tanvex-44444444");
+  const outcome result = run({name});
+  EXPECT_EQ(result.output, updated);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors,
+            reason_line(name,
+                        "a run that was stopped left a copy of the file in "
+                        ".tanvex-33333333, which holds another text of 10 "
+                        "bytes, the file as it was before that run"));
+  EXPECT_EQ(bytes(name), example1_converted);
+  EXPECT_EQ(bytes(".tanvex-33333333"), "half a map");
+  EXPECT_EQ(listing(), (std::vector<std::string>{".tanvex-33333333", name}));
 }
 
 TEST_F(Windows, TheConsoleShowsANameInAnyScript) {

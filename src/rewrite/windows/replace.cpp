@@ -96,30 +96,71 @@ std::wstring random_beside(const std::wstring& target, const wchar_t* suffix) {
   return name + suffix;
 }
 
-// Creates a fresh file beside `target`, exclusively, under a random name.
-// It may be renamed, and given the old file's attributes and access control
-// list, through the handle.
-HANDLE create_fresh(const std::wstring& target, std::wstring& fresh) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fresh = random_beside(target, L"");
-    if (fresh.empty()) return INVALID_HANDLE_VALUE;
-    const HANDLE file = CreateFileW(
-        fresh.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_DELETE,
-        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
-      return file;
-    }
-  }
-  return INVALID_HANDLE_VALUE;
-}
+// How a fresh file is marked to be deleted when its last handle closes.
+enum class marking : std::uint8_t {
+  // Marked as it is created, and the mark cleared with the newer call that
+  // can clear it: nothing is left, whenever the program dies.
+  from_creation,
+  // Marked by the older call just after it is created, on a system that
+  // cannot clear a mark made at creation.
+  after_creation,
+};
 
 // Marks the open file to be deleted when its last handle closes, or clears
-// the mark: a fresh file so marked goes with the program, however it ends.
-bool delete_on_close(HANDLE file, bool marked) {
+// the mark, as it was marked.
+bool delete_on_close(HANDLE file, marking how, bool marked) {
+  if (how == marking::from_creation) {
+    constexpr auto disposition_info_ex =
+        static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+    constexpr DWORD delete_flag = 0x1;
+    constexpr DWORD on_close = 0x8;
+    DWORD flags = on_close | (marked ? delete_flag : 0);
+    return SetFileInformationByHandle(file, disposition_info_ex, &flags,
+                                      sizeof flags) != 0;
+  }
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = marked ? TRUE : FALSE;
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
                                     sizeof disposition) != 0;
+}
+
+// Creates a fresh file beside `target`, exclusively, under a random name,
+// marked to be deleted when it is closed: from its creation where the
+// system can clear such a mark, else just after. `how` tells which. It may
+// be renamed, and given the old file's attributes and access control list,
+// through the handle.
+HANDLE create_fresh(const std::wstring& target, std::wstring& fresh,
+                    marking& how) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fresh = random_beside(target, L"");
+    if (fresh.empty()) return INVALID_HANDLE_VALUE;
+    for (const marking tried :
+         {marking::from_creation, marking::after_creation}) {
+      const DWORD flags =
+          FILE_ATTRIBUTE_NORMAL |
+          (tried == marking::from_creation ? FILE_FLAG_DELETE_ON_CLOSE : 0);
+      const HANDLE file =
+          CreateFileW(fresh.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC,
+                      FILE_SHARE_DELETE, nullptr, CREATE_NEW, flags, nullptr);
+      if (file == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_EXISTS) break;
+        return file;
+      }
+      how = tried;
+      // A mark made at creation is kept only where it can be cleared again;
+      // elsewhere the file goes as it is closed, and is made anew.
+      if (delete_on_close(file, tried, false) &&
+          delete_on_close(file, tried, true)) {
+        return file;
+      }
+      (void)CloseHandle(file);
+      if (tried == marking::after_creation) {
+        (void)DeleteFileW(fresh.c_str());
+        return INVALID_HANDLE_VALUE;
+      }
+    }
+  }
+  return INVALID_HANDLE_VALUE;
 }
 
 // Whether `target` still names the file that was read, the file is as it was
@@ -274,6 +315,132 @@ bool rename_to(HANDLE file, const std::wstring& target, replacing how,
          failed(why);
 }
 
+// A file that a stopped run left beside the map file, held open so that no
+// other program takes it meanwhile: its whole path, its size, whether it
+// holds the map file's text as this run read it, and whether it holds the
+// new text, as the new text is written.
+struct leftover {
+  std::wstring path;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::uint64_t size = 0;
+  bool same_as_file = false;
+  same_text_as held{nullptr};
+};
+
+// Reads up to `count` bytes of the open file `file` from `offset` on.
+std::ptrdiff_t read_handle(HANDLE file, std::uint64_t offset, char* buffer,
+                           std::size_t count) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const auto piece = static_cast<DWORD>(std::min(count, largest_piece));
+  if (ReadFile(file, buffer, piece, &got, &at) == 0) {
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  }
+  return static_cast<std::ptrdiff_t>(got);
+}
+
+// Whether the open file `copy`, of `size` bytes, holds the text of `file`.
+bool holds_the_file(HANDLE copy, std::uint64_t size, const opened_file& file) {
+  if (size != file.opened_size()) return false;
+  same_text_as against(&file);
+  std::string piece(std::size_t{1} << 16, '\0');
+  for (std::uint64_t at = 0; at < size;) {
+    const std::ptrdiff_t got =
+        read_handle(copy, at, piece.data(), piece.size());
+    if (got <= 0) return false;
+    against.take({piece.data(), static_cast<std::size_t>(got)});
+    at += static_cast<std::uint64_t>(got);
+  }
+  return against.same();
+}
+
+// Removes the open file `file` as its handle closes.
+void remove_as_closed(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  (void)SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                   sizeof disposition);
+  (void)CloseHandle(file);
+}
+
+// Finds the files that a stopped run left beside `target`, the map file's
+// whole path: names of the program's own that no process holds open. Those
+// that hold nothing of value, empty or another name of the map file, are
+// removed at once; the others are held open for the run to tell of.
+std::vector<leftover> find_leftovers(const std::wstring& target,
+                                     const opened_file& file) {
+  std::vector<leftover> found;
+  const std::size_t cut = target.find_last_of(L"\\/");
+  const std::wstring folder =
+      cut == std::wstring::npos ? std::wstring() : target.substr(0, cut + 1);
+  WIN32_FIND_DATAW entry{};
+  const HANDLE search = FindFirstFileW((folder + L".tanvex-*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return found;
+  do {
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    leftover left;
+    left.path = folder + entry.cFileName;
+    // Another name of the map file is told first, by a look that shares
+    // everything, as the map file itself is open.
+    const HANDLE look = CreateFileW(
+        left.path.c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    identity id;
+    const bool known = look != INVALID_HANDLE_VALUE && identify(look, id);
+    if (look != INVALID_HANDLE_VALUE) (void)CloseHandle(look);
+    if (!known) continue;
+    if (id.volume == file.seen().volume && id.index == file.seen().index) {
+      (void)DeleteFileW(left.path.c_str());
+      continue;
+    }
+    // Shared with no one: a file another run is still writing is not taken.
+    left.handle =
+        CreateFileW(left.path.c_str(), GENERIC_READ | DELETE, 0, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (left.handle == INVALID_HANDLE_VALUE) continue;
+    if (id.size == 0) {
+      remove_as_closed(left.handle);
+      continue;
+    }
+    left.size = id.size;
+    left.same_as_file = holds_the_file(left.handle, left.size, file);
+    const HANDLE handle = left.handle;
+    left.held = same_text_as(
+        [handle](std::uint64_t offset, char* buffer, std::size_t count) {
+          return read_handle(handle, offset, buffer, count);
+        },
+        left.size);
+    found.push_back(std::move(left));
+  } while (FindNextFileW(search, &entry) != 0);
+  (void)FindClose(search);
+  return found;
+}
+
+// Once the run is over: removes each leftover that holds the new text, now
+// the file's (`placed`), and tells of the others, named as the user named
+// the map file's folder in `path`.
+void settle_leftovers(std::vector<leftover>& found, bool placed,
+                      const path_char* path, remarks& told) {
+  const std::string shown = shown_name(path);
+  const std::size_t cut = shown.find_last_of("\\/:");
+  const std::string folder =
+      cut == std::string::npos ? std::string() : shown.substr(0, cut + 1);
+  for (leftover& left : found) {
+    if (placed && left.held.same()) {
+      remove_as_closed(left.handle);
+      continue;
+    }
+    (void)CloseHandle(left.handle);
+    const std::size_t base = left.path.find_last_of(L"\\/");
+    told.stopped_copies.push_back(
+        {folder + shown_name(left.path.substr(base + 1).c_str()),
+         left.same_as_file, left.size});
+  }
+}
+
 // Writes the new text into a fresh file beside `target`, flushed to the
 // disk, and hands it to `place`, which carries over what it must and puts it
 // where it belongs. Until then the fresh file is marked to go when the
@@ -285,32 +452,35 @@ bool rename_to(HANDLE file, const std::wstring& target, replacing how,
 template <typename Place>
 bool write_fresh(const std::wstring& target, const content& write,
                  const opened_file* compared, bool& same, const Place& place,
-                 failure& why) {
+                 failure& why, std::vector<leftover>* leftovers = nullptr) {
   const interrupt_guard guard;
   const std::wstring waiting(pending_name.data());
   const LONG was_pending = pending;
   std::wstring fresh;
-  const HANDLE out = create_fresh(target, fresh);
+  marking how = marking::from_creation;
+  const HANDLE out = create_fresh(target, fresh, how);
   if (out == INVALID_HANDLE_VALUE) return failed(why);
   pending = 0;
   std::wmemcpy(pending_name.data(), fresh.c_str(), fresh.size() + 1);
   pending = 1;
-  const bool marked = delete_on_close(out, true);
 
   same_text_as held(compared);
-  const auto put = [out, &held](std::string_view piece, failure& refused) {
+  const auto put = [out, &held, leftovers](std::string_view piece,
+                                           failure& refused) {
     held.take(piece);
+    if (leftovers != nullptr) {
+      for (leftover& left : *leftovers) left.held.take(piece);
+    }
     return write_all(out, piece, refused);
   };
   bool ok =
       render(write, put, why) && (FlushFileBuffers(out) != 0 || failed(why));
   same = ok && held.same();
   // The mark is cleared just before the rename, and set again if that fails.
-  ok = ok && (same || place(out, [out, marked](failure& not_cleared) {
-                return !marked || delete_on_close(out, false) ||
-                       failed(not_cleared);
+  ok = ok && (same || place(out, [out, how](failure& not_cleared) {
+                return delete_on_close(out, how, false) || failed(not_cleared);
               }));
-  if ((!ok || same) && marked) (void)delete_on_close(out, true);
+  if (!ok || same) (void)delete_on_close(out, how, true);
   if (CloseHandle(out) == 0 && ok && !same) ok = failed(why);
   if (!ok || same) (void)DeleteFileW(fresh.c_str());
   pending = 0;
@@ -448,10 +618,13 @@ bool replace(const path_char* path, opened_file& file, const content& write,
     }
     return true;
   };
+  std::vector<leftover> leftovers = find_leftovers(target, file);
   bool same = false;
-  if (!write_fresh(target, write, &file, same, into_place, why)) return false;
-  told.unchanged = same;
-  return true;
+  const bool done =
+      write_fresh(target, write, &file, same, into_place, why, &leftovers);
+  settle_leftovers(leftovers, done, path, told);
+  told.unchanged = done && same;
+  return done;
 }
 
 }  // namespace
