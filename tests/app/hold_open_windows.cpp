@@ -2,18 +2,26 @@
 // tests of the Windows rewrite:
 //   tanvex_hold FILE MILLISECONDS [HOW]
 // HOW is "read" (the default: reading, letting others read but not delete
-// it), "read-shared" (reading, sharing everything) or "write-shared"
+// it), "read-shared" (reading, sharing everything), "write-shared"
 // (writing, sharing everything; after the time it appends a line at the
-// end). It says "held" once the file is open, and closes it after the time.
+// end), "run-lock" (reading, sharing everything, holding the lock a run of
+// the program holds) or "wide-lock" (the same, with a lock over more bytes
+// past the file's end, as another program may take). It says "held"
+// once the file is open, and closes it after the time.
+#include <cstdint>
 #include <cstdio>
 #include <cwchar>
 
 #include <windows.h>
 
+#include "rewrite/windows/names.h"
+
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3 && argc != 4) return 2;
   const wchar_t* how = argc == 4 ? argv[3] : L"read";
   const bool writing = std::wcscmp(how, L"write-shared") == 0;
+  const bool run_lock = std::wcscmp(how, L"run-lock") == 0;
+  const bool wide_lock = std::wcscmp(how, L"wide-lock") == 0;
   const DWORD sharing =
       std::wcscmp(how, L"read") == 0
           ? FILE_SHARE_READ
@@ -22,6 +30,18 @@ int wmain(int argc, wchar_t** argv) {
       argv[1], writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, sharing,
       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 1;
+  if (run_lock || wide_lock) {
+    OVERLAPPED at{};
+    const std::uint64_t run = tanvex::rewrite::windows_names::run_byte;
+    const std::uint64_t from = run_lock ? run : run - 16;
+    at.Offset = static_cast<DWORD>(from);
+    at.OffsetHigh = static_cast<DWORD>(from >> 32);
+    const DWORD length = run_lock ? 1 : 64;
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                   length, 0, &at) == 0) {
+      return 1;
+    }
+  }
   (void)std::fputs("held\n", stdout);
   (void)std::fflush(stdout);
   Sleep(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));

@@ -201,6 +201,32 @@ TEST_F(Windows, AProgramThatHoldsTheFileLosesNothing) {
   }
 }
 
+TEST_F(Windows, OneRunAtATimeAndALockElsewhereNamedAsItIs) {
+  const char* hold = std::getenv("TANVEX_HOLD");
+  if (hold == nullptr || *hold == '\0') GTEST_SKIP() << "TANVEX_HOLD is unset";
+  const struct {
+    const char* how;
+    const char* reason;
+  } cases[] = {
+      {"run-lock", "another run is converting this file"},
+      {"wide-lock", "another program holds a lock on the file"},
+  };
+  for (const auto& c : cases) {
+    put(name, example1);
+    for (const char* option : {"--dry-run", "-b"}) {
+      child_process holder({"wine", hold, name, "3500", c.how}, dir_);
+      ASSERT_TRUE(holder.read_until("held")) << c.how;
+      const outcome result = run({option, name});
+      EXPECT_EQ(holder.wait().status, 0) << c.how;
+      EXPECT_EQ(result.output, not_written) << c.how << option;
+      EXPECT_EQ(result.errors, reason_line(name, c.reason)) << c.how << option;
+      EXPECT_EQ(result.status, 1) << c.how << option;
+      EXPECT_EQ(bytes(name), example1) << c.how << option;
+      EXPECT_EQ(listing(), std::vector<std::string>{name}) << c.how << option;
+    }
+  }
+}
+
 TEST_F(Windows, ARacerNeverFindsTheNameFree) {
   const std::string original = made_map(200000, {true});
   const std::string expected = converted(original);

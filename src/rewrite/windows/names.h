@@ -1,13 +1,19 @@
 // The Windows rewrite's decisions about names, apart from the calls that ask
-// the system, so that they can be tested anywhere: a device's name, and a
-// name too long for one more suffix.
+// the system, so that they can be tested anywhere: the byte a run locks, a
+// device's name, and a name too long for one more suffix.
 #ifndef TANVEX_REWRITE_WINDOWS_NAMES_H
 #define TANVEX_REWRITE_WINDOWS_NAMES_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace tanvex::rewrite::windows_names {
+
+// The byte that every run of the program locks, far past any map file's
+// end, so that two runs meet there and no reader of the file does; the one
+// after it is locked only by a program that locks more than that byte.
+inline constexpr std::uint64_t run_byte = std::uint64_t{1} << 62;
 
 // Whether a whole path names a device (NUL, CON, COM1 and their kind, as
 // the system writes their whole paths).

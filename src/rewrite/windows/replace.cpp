@@ -201,6 +201,53 @@ bool still_the_file(const opened_file& file, const std::wstring& target,
   return true;
 }
 
+// Locks the byte at `offset` of the open file, for as long as it is open,
+// without waiting.
+bool lock_byte(HANDLE file, std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                    0, 1, 0, &at) != 0;
+}
+
+void unlock_byte(HANDLE file, std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  (void)UnlockFileEx(file, 0, 1, 0, &at);
+}
+
+// Takes the lock that every run takes on the file before it writes
+// anything, held until the file is closed just before the rename: waits a
+// little for another run, or another program that locks the file, then
+// gives up with failure::kind::busy or failure::kind::locked. Where the
+// volume has no such locks, nothing is locked. With `once`, it is let go
+// at once: the dry run's look.
+bool lock_file(const opened_file& file, bool once, failure& why) {
+  constexpr int tries = 200;
+  constexpr DWORD pause = 10;  // milliseconds
+  const std::uint64_t ours = windows_names::run_byte;
+  failure::kind meets = failure::kind::busy;
+  for (int i = 0; i < tries; ++i) {
+    if (lock_byte(file.handle(), ours)) {
+      if (once) unlock_byte(file.handle(), ours);
+      return true;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+      return true;
+    }
+    // A run locks its byte alone; a lock on the next byte too is another
+    // program's, over more of the file.
+    const bool wider = !lock_byte(file.handle(), ours + 1);
+    if (!wider) unlock_byte(file.handle(), ours + 1);
+    meets = wider ? failure::kind::locked : failure::kind::busy;
+    Sleep(pause);
+  }
+  return failed(why, meets);
+}
+
 // The whole path that `path` names, so that the fresh file goes into the
 // same folder, with room for the fresh file's name beside it.
 bool whole_path(const path_char* path, std::wstring& whole, failure& why) {
@@ -581,7 +628,9 @@ bool make_backup(const opened_file& file, const std::wstring& target,
 bool replace(const path_char* path, opened_file& file, const content& write,
              backup kept, failure& why, remarks& told) {
   std::wstring target;
-  if (!checked(path, file, target, why)) return false;
+  if (!checked(path, file, target, why) || !lock_file(file, false, why)) {
+    return false;
+  }
   // Named as the user named the file.
   const std::string shown = shown_name(path);
   if (kept == backup::keep && !windows_names::room_for(target, 4)) {
@@ -664,7 +713,7 @@ bool replace_file(const path_char* path, opened_file& file,
 bool check_replace(const path_char* path, const opened_file& file,
                    failure& why) {
   std::wstring target;
-  return checked(path, file, target, why);
+  return checked(path, file, target, why) && lock_file(file, true, why);
 }
 
 bool write_new_file(const path_char* path, const opened_file& in,
