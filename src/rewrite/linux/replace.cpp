@@ -114,13 +114,15 @@ bool replace(const path_char* path, const opened_file& file,
              remarks& told) {
   entry at;
   if (!checked(path, file, at, kept, why)) return false;
-  find_stopped_copies(file, at, told);
   // Asked before the lock is taken: the lock's own descriptor is open for
   // writing, which a lease would meet.
   const way chosen = way_for(file, at);
   bool held = false;
   failure unheld;
   if (!lock_file(file, lock_hold::to_the_end, held, unheld, why)) return false;
+  // A run removes its recovery copy before it lets the lock go: under the
+  // lock, a copy there is one that a stopped run left.
+  if (held) find_stopped_copies(file, at, told);
   if (chosen == way::replace) {
     const outcome replaced =
         replace_whole(file, at, write, kept, same, why, told);
