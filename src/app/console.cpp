@@ -82,8 +82,11 @@ console::console() {
 }
 
 void console::say(std::string_view text) {
-  (void)std::fwrite(text.data(), 1, text.size(), stdout);
   if (!text.empty()) line_left_open_ = text.back() != '\n';
+#ifdef _WIN32
+  if (write_to_console(stream::output, text)) return;
+#endif
+  (void)std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 void console::tell_line(std::string_view text) const {
@@ -91,7 +94,7 @@ void console::tell_line(std::string_view text) const {
   if (line_left_open_ && both_on_a_terminal()) line.push_back('\n');
   line.append(messages::program_name).append(": ").append(text).append("\n");
 #ifdef _WIN32
-  if (write_to_console(line)) return;
+  if (write_to_console(stream::errors, line)) return;
 #endif
   (void)std::fwrite(line.data(), 1, line.size(), stderr);
 }

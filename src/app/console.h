@@ -83,11 +83,14 @@ bool window_is_own();
 // Waits for a key where the window is the program's own, after saying so.
 void keep_window_open();
 
-// Writes `utf8`, a line for standard error, to the console as UTF-16, which
-// shows a name in any script whatever the console's code page. False, having
-// written nothing, where standard error is not a console: the UTF-8 bytes
-// then go as they are.
-bool write_to_console(std::string_view utf8);
+// The two streams the program writes to.
+enum class stream : std::uint8_t { output, errors };
+
+// Writes `utf8`, a text for standard output or standard error, to the
+// console as UTF-16, which shows a name in any script whatever the
+// console's code page. False, having written nothing, where that stream is
+// not a console: the UTF-8 bytes then go as they are.
+bool write_to_console(stream to, std::string_view utf8);
 #endif
 
 }  // namespace tanvex::app

@@ -29,10 +29,11 @@ void keep_window_open() {
   (void)_getch();
 }
 
-bool write_to_console(std::string_view utf8) {
-  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+bool write_to_console(stream to, std::string_view utf8) {
+  const HANDLE console =
+      GetStdHandle(to == stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   DWORD mode = 0;
-  if (error == INVALID_HANDLE_VALUE || GetConsoleMode(error, &mode) == 0) {
+  if (console == INVALID_HANDLE_VALUE || GetConsoleMode(console, &mode) == 0) {
     return false;
   }
   const int size = MultiByteToWideChar(
@@ -43,7 +44,7 @@ bool write_to_console(std::string_view utf8) {
                             static_cast<int>(utf8.size()), wide.data(), size);
   DWORD written = 0;
   // Where the console takes none of it, the bytes go as they are.
-  return WriteConsoleW(error, wide.data(), static_cast<DWORD>(wide.size()),
+  return WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()),
                        &written, nullptr) != 0;
 }
 

@@ -329,6 +329,15 @@ TEST_F(Windows, TheConsoleShowsANameInAnyScript) {
   EXPECT_NE(shown.find("tanvex: " + missing + ": File not found"),
             std::string::npos)
       << shown;
+  // Standard output too: the new file's name in the console text.
+  put(name, example1);
+  const std::string made = "J\xc3\xb6rg \xe6\x9d\xb1\xe4\xba\xacR01.txt";
+  const std::string said =
+      on_a_terminal(command({"-n", name, made}), dir_, "Press any key");
+  EXPECT_NE(said.find("The new file " + made + " was written"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(bytes(made), example1_converted);
 }
 
 }  // namespace
