@@ -150,6 +150,35 @@ TEST_F(Windows, ADeviceNameIsNoFileToWrite) {
   }
   EXPECT_EQ(bytes(name), example1);
   EXPECT_EQ(listing(), std::vector<std::string>{name});
+  // As the map file, a device is not opened at all: with no console, CON
+  // would not even open.
+  for (const std::string device : {"CON", "NUL", "CON.txt", "COM1"}) {
+    const outcome result = run({device});
+    EXPECT_EQ(result.output, not_located) << device;
+    EXPECT_EQ(result.errors, reason_line(device, "not a regular file"))
+        << device;
+    EXPECT_EQ(result.status, 1) << device;
+  }
+  // Nor is a stream of a file a new file.
+  const outcome stream = run({"-n", name, "OUT.txt:stream"});
+  EXPECT_EQ(stream.output, not_written);
+  EXPECT_EQ(stream.errors, reason_line("OUT.txt:stream", "not a regular file"));
+  EXPECT_EQ(listing(), std::vector<std::string>{name});
+}
+
+TEST_F(Windows, ANewFileOverAnotherKeepsWhatThatFileCarries) {
+  put(name, example1);
+  put("NEWR01.txt", "older");
+  ASSERT_TRUE(set_attribute('h', "NEWR01.txt"));
+  const std::string before = attributes("NEWR01.txt");
+  ASSERT_NE(before.find('H'), std::string::npos) << before;
+  const outcome result = run({"-n", name, "NEWR01.txt"});
+  EXPECT_EQ(result.output, new_file_written("NEWR01.txt"));
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(bytes("NEWR01.txt"), example1_converted);
+  EXPECT_EQ(attributes("NEWR01.txt"), before);
+  EXPECT_EQ(bytes(name), example1);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"NEWR01.txt", name}));
 }
 
 TEST_F(Windows, ABackupNameTooLongForTheSystemSaysSo) {

@@ -4,6 +4,7 @@
 
 #include "rewrite/rewrite.h"
 #include "rewrite/windows/edge.h"
+#include "rewrite/windows/names.h"
 
 namespace tanvex::rewrite {
 
@@ -43,6 +44,17 @@ void opened_file::close() {
 }
 
 bool opened_file::open(const path_char* path, failure& why) {
+  // A device (CON, NUL, COM1, and on older systems CON.txt) is no file to
+  // read, and is not opened: its open would act on the device.
+  std::wstring whole(edge::longest_path, L'\0');
+  const DWORD whole_length = GetFullPathNameW(
+      path, static_cast<DWORD>(whole.size()), whole.data(), nullptr);
+  if (whole_length > 0 && whole_length < whole.size() &&
+      windows_names::names_a_device(
+          std::wstring_view(whole.data(), whole_length))) {
+    why = failure::because(failure::kind::not_regular);
+    return false;
+  }
   // Other programs may go on reading, writing and even renaming the file;
   // the checks before the replace see what they did.
   const HANDLE file =

@@ -624,9 +624,13 @@ bool make_backup(const opened_file& file, const std::wstring& target,
   return write_fresh(target, original_of(file), nullptr, same, named, why);
 }
 
+// Whether a new text that is the file's own, byte for byte, is written all
+// the same (a new file's) or not at all (a map file's).
+enum class same_text : std::uint8_t { written, left };
+
 // The replace, as replace_file describes it; `why` says why it failed.
 bool replace(const path_char* path, opened_file& file, const content& write,
-             backup kept, failure& why, remarks& told) {
+             backup kept, same_text same_as, failure& why, remarks& told) {
   std::wstring target;
   if (!checked(path, file, target, why) || !lock_file(file, false, why)) {
     return false;
@@ -670,7 +674,8 @@ bool replace(const path_char* path, opened_file& file, const content& write,
   std::vector<leftover> leftovers = find_leftovers(target, file);
   bool same = false;
   const bool done =
-      write_fresh(target, write, &file, same, into_place, why, &leftovers);
+      write_fresh(target, write, same_as == same_text::left ? &file : nullptr,
+                  same, into_place, why, &leftovers);
   settle_leftovers(leftovers, done, path, told);
   told.unchanged = done && same;
   return done;
@@ -707,7 +712,7 @@ std::string shown_name(const path_char* path) {
 bool replace_file(const path_char* path, opened_file& file,
                   const content& write, remarks& told, failure& why,
                   backup kept) {
-  return replace(path, file, write, kept, why, told);
+  return replace(path, file, write, kept, same_text::left, why, told);
 }
 
 bool check_replace(const path_char* path, const opened_file& file,
@@ -717,11 +722,15 @@ bool check_replace(const path_char* path, const opened_file& file,
 }
 
 bool write_new_file(const path_char* path, const opened_file& in,
-                    const content& write, remarks& /*told*/, failure& why) {
+                    const content& write, remarks& told, failure& why) {
   std::wstring target;
   if (!whole_path(path, target, why)) return false;
-  // A device (NUL, CON, COM1) is named as one.
-  if (windows_names::names_a_device(target)) {
+  // A device (NUL, CON, COM1) is named as one, and so is a stream of a file
+  // (OUT.txt:stream), which no program would read as the file.
+  const std::size_t cut = target.find_last_of(L"\\/");
+  if (windows_names::names_a_device(target) ||
+      target.find(L':', cut == std::wstring::npos ? 0 : cut) !=
+          std::wstring::npos) {
     return failed(why, failure::kind::not_regular);
   }
   const DWORD there = GetFileAttributesW(target.c_str());
@@ -729,19 +738,16 @@ bool write_new_file(const path_char* path, const opened_file& in,
     if ((there & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       return failed(why, failure::kind::folder);
     }
-    if ((there & FILE_ATTRIBUTE_READONLY) != 0) {
-      return failed(why, failure::kind::read_only);
+    // A file that is there is replaced as a map file is, keeping its own
+    // attributes and access control list.
+    opened_file out;
+    if (!out.open(path, why)) return false;
+    if (out.seen().volume == in.seen().volume &&
+        out.seen().index == in.seen().index) {
+      return failed(why, failure::kind::same_file);
     }
-    const HANDLE named =
-        CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    identity id;
-    const bool same = named != INVALID_HANDLE_VALUE && identify(named, id) &&
-                      id.volume == in.seen().volume &&
-                      id.index == in.seen().index;
-    if (named != INVALID_HANDLE_VALUE) (void)CloseHandle(named);
-    if (same) return failed(why, failure::kind::same_file);
+    return replace(path, out, write, backup::none, same_text::written, why,
+                   told);
   }
   const auto into_place = [&](HANDLE fresh, const auto& clear_mark) {
     return clear_mark(why) &&
