@@ -61,6 +61,10 @@ std::string reason_of(const rewrite::failure& why) {
       return std::string(messages::read_only);
     case kind::held_for_writing:
       return std::string(messages::held_for_writing);
+    case kind::write_protected:
+      return std::string(messages::write_protected);
+    case kind::no_new_files:
+      return std::string(messages::no_new_files);
     case kind::backup_name_too_long:
       return std::string(messages::backup_name_too_long);
     case kind::system:

@@ -93,6 +93,10 @@ inline constexpr std::string_view folder = "is a folder";
 inline constexpr std::string_view read_only = "has the read-only attribute";
 inline constexpr std::string_view held_for_writing =
     "another program has the file open for writing";
+inline constexpr std::string_view write_protected =
+    "the disk is write-protected";
+inline constexpr std::string_view no_new_files =
+    "the folder does not let new files be made";
 // After the backup's name.
 inline constexpr std::string_view backup_name_too_long =
     "this name would be longer than a name may be";

@@ -80,6 +80,10 @@ struct failure {
     folder,
     read_only,
     held_for_writing,
+    // On Windows: no fresh file can be made beside the file, as the disk is
+    // write-protected, or the folder does not let new files be made.
+    write_protected,
+    no_new_files,
     // On Windows: the backup's name, `about`, would be longer than a name
     // may be.
     backup_name_too_long,

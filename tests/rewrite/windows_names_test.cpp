@@ -1,5 +1,5 @@
-// The Windows rewrite's decisions about names: a device, and a name without
-// room for the backup's suffix.
+// The Windows rewrite's decisions about names: why no fresh file can be
+// made, a device, and a name without room for the backup's suffix.
 #include "rewrite/windows/names.h"
 
 #include <string>
@@ -8,6 +8,14 @@
 
 namespace tanvex::rewrite::windows_names {
 namespace {
+
+TEST(WindowsNames, SaysWhyNoFreshFileCanBeMadeInWordsToActOn) {
+  EXPECT_EQ(why_no_fresh_file(19), no_fresh_file::write_protected);
+  EXPECT_EQ(why_no_fresh_file(5), no_fresh_file::no_new_files);
+  // A full disk, a name too long: the system's own words.
+  EXPECT_EQ(why_no_fresh_file(112), no_fresh_file::other);
+  EXPECT_EQ(why_no_fresh_file(206), no_fresh_file::other);
+}
 
 TEST(WindowsNames, KnowsADeviceAndANameWithoutRoom) {
   EXPECT_TRUE(names_a_device(L"\\\\.\\NUL"));

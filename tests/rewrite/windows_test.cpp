@@ -139,6 +139,39 @@ TEST_F(Windows, ADryRunIsRefusedWhereTheRealRunWouldBe) {
   EXPECT_EQ(bytes(name), example1);
 }
 
+TEST_F(Windows, ADryRunAgreesWithTheRunWhereNoNewFileCanBeMade) {
+  if (geteuid() != 0) GTEST_SKIP() << "a read-only mount needs root";
+  // The map file's folder, mounted again read-only: Wine says no new file
+  // may be made there, as Windows says of a folder that takes none.
+  fs::create_directory(dir_ / "ro");
+  put("ro/" + name, example1);
+  const std::string at = "'" + (dir_ / "ro").string() + "'";
+  if (std::system(("mount --bind " + at + " " + at + " 2>/dev/null").c_str()) !=
+      0) {
+    GTEST_SKIP() << "this machine cannot bind-mount";
+  }
+  const bool read_only =
+      std::system(
+          ("mount -o remount,ro,bind " + at + " 2>/dev/null").c_str()) == 0;
+  std::vector<outcome> results;
+  if (read_only) {
+    for (const char* option : {"--dry-run", "-b"}) {
+      results.push_back(run({option, "ro/" + name}));
+    }
+  }
+  ASSERT_EQ(std::system(("umount " + at).c_str()), 0);
+  if (!read_only) GTEST_SKIP() << "this machine cannot remount read-only";
+  for (const outcome& result : results) {
+    EXPECT_EQ(result.output, not_written);
+    EXPECT_EQ(
+        result.errors,
+        reason_line("ro/" + name, "the folder does not let new files be made"));
+    EXPECT_EQ(result.status, 1);
+  }
+  EXPECT_EQ(bytes("ro/" + name), example1);
+  EXPECT_EQ(listing("ro"), std::vector<std::string>{name});
+}
+
 TEST_F(Windows, ADeviceNameIsNoFileToWrite) {
   put(name, example1);
   for (const std::string device : {"NUL", "CON", "COM1", "\\\\.\\NUL"}) {

@@ -1,6 +1,7 @@
 // The Windows rewrite's decisions about names, apart from the calls that ask
-// the system, so that they can be tested anywhere: the byte a run locks, a
-// device's name, and a name too long for one more suffix.
+// the system, so that they can be tested anywhere: the byte a run locks,
+// why no fresh file can be made, a device's name, and a name too long for
+// one more suffix.
 #ifndef TANVEX_REWRITE_WINDOWS_NAMES_H
 #define TANVEX_REWRITE_WINDOWS_NAMES_H
 
@@ -14,6 +15,23 @@ namespace tanvex::rewrite::windows_names {
 // end, so that two runs meet there and no reader of the file does; the one
 // after it is locked only by a program that locks more than that byte.
 inline constexpr std::uint64_t run_byte = std::uint64_t{1} << 62;
+
+// Why no fresh file could be made beside the map file, as the system's
+// error code `error` says: the disk is write-protected (a card with its
+// switch set), the folder does not let new files be made, or another
+// reason, which the system's own text then gives.
+enum class no_fresh_file : std::uint8_t {
+  write_protected,
+  no_new_files,
+  other
+};
+constexpr no_fresh_file why_no_fresh_file(std::uint32_t error) {
+  constexpr std::uint32_t access_denied = 5;
+  constexpr std::uint32_t write_protect = 19;
+  if (error == write_protect) return no_fresh_file::write_protected;
+  if (error == access_denied) return no_fresh_file::no_new_files;
+  return no_fresh_file::other;
+}
 
 // Whether a whole path names a device (NUL, CON, COM1 and their kind, as
 // the system writes their whole paths).

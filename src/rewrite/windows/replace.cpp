@@ -163,6 +163,35 @@ HANDLE create_fresh(const std::wstring& target, std::wstring& fresh,
   return INVALID_HANDLE_VALUE;
 }
 
+// Fills `why` with the reason no fresh file could be made, the call that
+// made it having just failed: false, always.
+bool no_fresh(failure& why) {
+  why = failure::of_call(GetLastError());
+  switch (windows_names::why_no_fresh_file(why.code)) {
+    case windows_names::no_fresh_file::write_protected:
+      why.what = failure::kind::write_protected;
+      break;
+    case windows_names::no_fresh_file::no_new_files:
+      why.what = failure::kind::no_new_files;
+      break;
+    case windows_names::no_fresh_file::other:
+      break;
+  }
+  return false;
+}
+
+// Whether a fresh file can be made beside `target`: one is made, marked to
+// be deleted, and closed at once. False, with `why` saying why not.
+bool fresh_file_can_be_made(const std::wstring& target, failure& why) {
+  std::wstring fresh;
+  marking how = marking::from_creation;
+  const HANDLE made = create_fresh(target, fresh, how);
+  if (made == INVALID_HANDLE_VALUE) return no_fresh(why);
+  (void)CloseHandle(made);
+  (void)DeleteFileW(fresh.c_str());
+  return true;
+}
+
 // Whether `target` still names the file that was read, the file is as it was
 // when it was opened, and nothing keeps it from being replaced; `why` says
 // which is not so.
@@ -506,7 +535,7 @@ bool write_fresh(const std::wstring& target, const content& write,
   std::wstring fresh;
   marking how = marking::from_creation;
   const HANDLE out = create_fresh(target, fresh, how);
-  if (out == INVALID_HANDLE_VALUE) return failed(why);
+  if (out == INVALID_HANDLE_VALUE) return no_fresh(why);
   pending = 0;
   std::wmemcpy(pending_name.data(), fresh.c_str(), fresh.size() + 1);
   pending = 1;
@@ -718,7 +747,8 @@ bool replace_file(const path_char* path, opened_file& file,
 bool check_replace(const path_char* path, const opened_file& file,
                    failure& why) {
   std::wstring target;
-  return checked(path, file, target, why) && lock_file(file, true, why);
+  return checked(path, file, target, why) && lock_file(file, true, why) &&
+         fresh_file_can_be_made(target, why);
 }
 
 bool write_new_file(const path_char* path, const opened_file& in,
