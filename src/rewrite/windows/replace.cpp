@@ -128,20 +128,22 @@ bool delete_on_close(HANDLE file, marking how, bool marked) {
 // marked to be deleted when it is closed: from its creation where the
 // system can clear such a mark, else just after. `how` tells which. It may
 // be renamed, and given the old file's attributes and access control list,
-// through the handle.
-HANDLE create_fresh(const std::wstring& target, std::wstring& fresh,
-                    marking& how) {
+// through the handle. `stored_as` holds the attributes it must be created
+// with to be stored as the old file is: encrypted, as the system encrypts a
+// file only as it is made.
+HANDLE create_fresh(const std::wstring& target, DWORD stored_as,
+                    std::wstring& fresh, marking& how) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     fresh = random_beside(target, L"");
     if (fresh.empty()) return INVALID_HANDLE_VALUE;
     for (const marking tried :
          {marking::from_creation, marking::after_creation}) {
       const DWORD flags =
-          FILE_ATTRIBUTE_NORMAL |
+          FILE_ATTRIBUTE_NORMAL | stored_as |
           (tried == marking::from_creation ? FILE_FLAG_DELETE_ON_CLOSE : 0);
-      const HANDLE file =
-          CreateFileW(fresh.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC,
-                      FILE_SHARE_DELETE, nullptr, CREATE_NEW, flags, nullptr);
+      const HANDLE file = CreateFileW(
+          fresh.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
+          FILE_SHARE_DELETE, nullptr, CREATE_NEW, flags, nullptr);
       if (file == INVALID_HANDLE_VALUE) {
         if (GetLastError() == ERROR_FILE_EXISTS) break;
         return file;
@@ -185,7 +187,7 @@ bool no_fresh(failure& why) {
 bool fresh_file_can_be_made(const std::wstring& target, failure& why) {
   std::wstring fresh;
   marking how = marking::from_creation;
-  const HANDLE made = create_fresh(target, fresh, how);
+  const HANDLE made = create_fresh(target, 0, fresh, how);
   if (made == INVALID_HANDLE_VALUE) return no_fresh(why);
   (void)CloseHandle(made);
   (void)DeleteFileW(fresh.c_str());
@@ -323,6 +325,16 @@ bool carry_over(const opened_file& file, HANDLE fresh, failure& why) {
   if (SetFileInformationByHandle(fresh, FileBasicInfo, &given, sizeof given) ==
       0) {
     return failed(why);
+  }
+  // A compressed file stays compressed; where the new one cannot be, it is
+  // not put in place, and the system says why.
+  if ((old.FileAttributes & FILE_ATTRIBUTE_COMPRESSED) != 0) {
+    USHORT format = COMPRESSION_FORMAT_DEFAULT;
+    DWORD returned = 0;
+    if (DeviceIoControl(fresh, FSCTL_SET_COMPRESSION, &format, sizeof format,
+                        nullptr, 0, &returned, nullptr) == 0) {
+      return failed(why);
+    }
   }
   // The old file's access control list exactly, its inherited entries
   // marked as they are and its protection as it was: set as a whole
@@ -528,13 +540,14 @@ void settle_leftovers(std::vector<leftover>& found, bool placed,
 template <typename Place>
 bool write_fresh(const std::wstring& target, const content& write,
                  const opened_file* compared, bool& same, const Place& place,
-                 failure& why, std::vector<leftover>* leftovers = nullptr) {
+                 failure& why, std::vector<leftover>* leftovers = nullptr,
+                 DWORD stored_as = 0) {
   const interrupt_guard guard;
   const std::wstring waiting(pending_name.data());
   const LONG was_pending = pending;
   std::wstring fresh;
   marking how = marking::from_creation;
-  const HANDLE out = create_fresh(target, fresh, how);
+  const HANDLE out = create_fresh(target, stored_as, fresh, how);
   if (out == INVALID_HANDLE_VALUE) return no_fresh(why);
   pending = 0;
   std::wmemcpy(pending_name.data(), fresh.c_str(), fresh.size() + 1);
@@ -650,7 +663,8 @@ bool make_backup(const opened_file& file, const std::wstring& target,
     }
     return false;
   };
-  return write_fresh(target, original_of(file), nullptr, same, named, why);
+  return write_fresh(target, original_of(file), nullptr, same, named, why,
+                     nullptr, file.attributes() & FILE_ATTRIBUTE_ENCRYPTED);
 }
 
 // Whether a new text that is the file's own, byte for byte, is written all
@@ -704,7 +718,8 @@ bool replace(const path_char* path, opened_file& file, const content& write,
   bool same = false;
   const bool done =
       write_fresh(target, write, same_as == same_text::left ? &file : nullptr,
-                  same, into_place, why, &leftovers);
+                  same, into_place, why, &leftovers,
+                  file.attributes() & FILE_ATTRIBUTE_ENCRYPTED);
   settle_leftovers(leftovers, done, path, told);
   told.unchanged = done && same;
   return done;
