@@ -17,6 +17,19 @@ TEST(WindowsNames, SaysWhyNoFreshFileCanBeMadeInWordsToActOn) {
   EXPECT_EQ(why_no_fresh_file(206), no_fresh_file::other);
 }
 
+TEST(WindowsNames, ShowsANameBesideTheMapFileByItsOwnName) {
+  // Given by its short name, the map file's backup is shown by the name it
+  // has, in the folder as the user wrote it.
+  EXPECT_EQ(shown_beside("LONGFI~1.TXT", "LONGFILENAMER01.txt.bak.1"),
+            "LONGFILENAMER01.txt.bak.1");
+  EXPECT_EQ(shown_beside("maps\\LONGFI~1.TXT", "LONGFILENAMER01.txt.bak"),
+            "maps\\LONGFILENAMER01.txt.bak");
+  EXPECT_EQ(shown_beside("D:ADELR01.txt", "ADELR01.txt.bak"),
+            "D:ADELR01.txt.bak");
+  EXPECT_EQ(shown_beside("C:/maps/ADELR01.txt", ".tanvex-0000aaaa"),
+            "C:/maps/.tanvex-0000aaaa");
+}
+
 TEST(WindowsNames, KnowsADeviceAndANameWithoutRoom) {
   EXPECT_TRUE(names_a_device(L"\\\\.\\NUL"));
   EXPECT_TRUE(names_a_device(L"\\\\.\\COM1"));

@@ -1,12 +1,13 @@
 // The Windows rewrite's decisions about names, apart from the calls that ask
 // the system, so that they can be tested anywhere: the byte a run locks,
-// why no fresh file can be made, a device's name, and a name too long for
-// one more suffix.
+// why no fresh file can be made, how a name beside the map file is shown, a
+// device's name, and a name too long for one more suffix.
 #ifndef TANVEX_REWRITE_WINDOWS_NAMES_H
 #define TANVEX_REWRITE_WINDOWS_NAMES_H
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tanvex::rewrite::windows_names {
@@ -31,6 +32,17 @@ constexpr no_fresh_file why_no_fresh_file(std::uint32_t error) {
   if (error == write_protect) return no_fresh_file::write_protected;
   if (error == access_denied) return no_fresh_file::no_new_files;
   return no_fresh_file::other;
+}
+
+// A file beside the map file as the user would write it: the folder part
+// of `shown`, the map file's name as the user gave it, then `name`, the
+// file's own name in that folder. The map file's own last part is not
+// used, as the user may have given it by its short 8.3 name.
+inline std::string shown_beside(std::string_view shown, std::string_view name) {
+  const std::size_t cut = shown.find_last_of("\\/:");
+  return std::string(cut == std::string_view::npos ? std::string_view{}
+                                                   : shown.substr(0, cut + 1))
+      .append(name);
 }
 
 // Whether a whole path names a device (NUL, CON, COM1 and their kind, as

@@ -513,9 +513,6 @@ std::vector<leftover> find_leftovers(const std::wstring& target,
 void settle_leftovers(std::vector<leftover>& found, bool placed,
                       const path_char* path, remarks& told) {
   const std::string shown = shown_name(path);
-  const std::size_t cut = shown.find_last_of("\\/:");
-  const std::string folder =
-      cut == std::string::npos ? std::string() : shown.substr(0, cut + 1);
   for (leftover& left : found) {
     if (placed && left.held.same()) {
       remove_as_closed(left.handle);
@@ -524,7 +521,8 @@ void settle_leftovers(std::vector<leftover>& found, bool placed,
     (void)CloseHandle(left.handle);
     const std::size_t base = left.path.find_last_of(L"\\/");
     told.stopped_copies.push_back(
-        {folder + shown_name(left.path.substr(base + 1).c_str()),
+        {windows_names::shown_beside(
+             shown, shown_name(left.path.substr(base + 1).c_str())),
          left.same_as_file, left.size});
   }
 }
@@ -678,11 +676,16 @@ bool replace(const path_char* path, opened_file& file, const content& write,
   if (!checked(path, file, target, why) || !lock_file(file, false, why)) {
     return false;
   }
-  // Named as the user named the file.
+  // Named in the folder as the user named it, by the file's own name there.
   const std::string shown = shown_name(path);
+  const std::size_t cut = target.find_last_of(L"\\/");
+  const std::string own = shown_name(target.substr(cut + 1).c_str());
+  const auto beside = [&shown](const std::string& name) {
+    return windows_names::shown_beside(shown, name);
+  };
   if (kept == backup::keep && !windows_names::room_for(target, 4)) {
     why = failure::because(failure::kind::backup_name_too_long);
-    why.about = shown + ".bak";
+    why.about = beside(own + ".bak");
     return false;
   }
   unsigned number = 0;
@@ -693,9 +696,8 @@ bool replace(const path_char* path, opened_file& file, const content& write,
     // the new text does not take the file's place.
     if (kept == backup::keep && !make_backup(file, target, number, made, why)) {
       why.what = failure::kind::no_backup;
-      const std::size_t cut = shown.find_last_of("\\/:");
-      why.place = cut == std::string::npos ? std::string(1, '.')
-                                           : shown.substr(0, cut + 1);
+      why.place = beside("");
+      if (why.place.empty()) why.place = std::string(1, '.');
       return false;
     }
     bool placed = still_the_file(file, target, why);
@@ -709,8 +711,9 @@ bool replace(const path_char* path, opened_file& file, const content& write,
       return false;
     }
     if (number != 0) {
-      told.backup_in_series = shown + shown_name(backup_suffix(number).c_str());
-      told.first_backup = shown + ".bak";
+      told.backup_in_series =
+          beside(own + shown_name(backup_suffix(number).c_str()));
+      told.first_backup = beside(own + ".bak");
     }
     return true;
   };
