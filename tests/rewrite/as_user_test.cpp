@@ -199,7 +199,10 @@ TEST_F(AsUser, LeavesNothingInADropBoxThatKeepsEveryName) {
   put("box/" + name, example1);
   own("box/" + name);
   ASSERT_EQ(chmod((dir_ / "box").c_str(), 01733), 0);
-  const std::string box = "'" + (dir_ / "box").string() + "'";
+  // Built by append: GCC 12 misreads a string built by + where the C
+  // library checks its copies.
+  std::string box(1, '\'');
+  box.append((dir_ / "box").string()).append(1, '\'');
   if (std::system(("chattr +a " + box + " 2>/dev/null").c_str()) != 0) {
     GTEST_SKIP() << "this file system has no append-only directories";
   }

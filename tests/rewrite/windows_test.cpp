@@ -145,7 +145,10 @@ TEST_F(Windows, ADryRunAgreesWithTheRunWhereNoNewFileCanBeMade) {
   // may be made there, as Windows says of a folder that takes none.
   fs::create_directory(dir_ / "ro");
   put("ro/" + name, example1);
-  const std::string at = "'" + (dir_ / "ro").string() + "'";
+  // Built by append: GCC 12 misreads a string built by + where the C
+  // library checks its copies.
+  std::string at(1, '\'');
+  at.append((dir_ / "ro").string()).append(1, '\'');
   if (std::system(("mount --bind " + at + " " + at + " 2>/dev/null").c_str()) !=
       0) {
     GTEST_SKIP() << "this machine cannot bind-mount";
