@@ -2,12 +2,35 @@
 // made, a device, and a name without room for the backup's suffix.
 #include "rewrite/windows/names.h"
 
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
 
 namespace tanvex::rewrite::windows_names {
 namespace {
+
+TEST(WindowsNames, StoresTheFreshFileAsTheOldOneIsStored) {
+  constexpr std::uint32_t archive = 0x20;
+  constexpr std::uint32_t hidden = 0x2;
+  constexpr std::uint32_t compressed = 0x800;
+  constexpr std::uint32_t encrypted = 0x4000;
+  const struct {
+    std::uint32_t old;
+    std::uint32_t created_with;
+    bool compressed;
+  } cases[] = {
+      {archive, 0, false},
+      // Hidden and the like are given after the creation, with the times.
+      {archive | hidden, 0, false},
+      {archive | encrypted, encrypted, false},
+      {archive | compressed, 0, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(stored_as(c.old).created_with, c.created_with) << c.old;
+    EXPECT_EQ(stored_as(c.old).compressed, c.compressed) << c.old;
+  }
+}
 
 TEST(WindowsNames, SaysWhyNoFreshFileCanBeMadeInWordsToActOn) {
   EXPECT_EQ(why_no_fresh_file(19), no_fresh_file::write_protected);

@@ -188,7 +188,7 @@ TEST_F(Windows, ADeviceNameIsNoFileToWrite) {
   EXPECT_EQ(listing(), std::vector<std::string>{name});
   // As the map file, a device is not opened at all: with no console, CON
   // would not even open.
-  for (const std::string device : {"CON", "NUL", "CON.txt", "COM1"}) {
+  for (const std::string device : {"CON", "NUL", "CON.txt", "COM1", "CONIN$"}) {
     const outcome result = run({device});
     EXPECT_EQ(result.output, not_located) << device;
     EXPECT_EQ(result.errors, reason_line(device, "not a regular file"))

@@ -1,7 +1,8 @@
 // The Windows rewrite's decisions about names, apart from the calls that ask
 // the system, so that they can be tested anywhere: the byte a run locks,
-// why no fresh file can be made, how a name beside the map file is shown, a
-// device's name, and a name too long for one more suffix.
+// how a fresh file is stored, why none can be made, how a name beside the
+// map file is shown, a device's name, and a name too long for one more
+// suffix.
 #ifndef TANVEX_REWRITE_WINDOWS_NAMES_H
 #define TANVEX_REWRITE_WINDOWS_NAMES_H
 
@@ -16,6 +17,19 @@ namespace tanvex::rewrite::windows_names {
 // end, so that two runs meet there and no reader of the file does; the one
 // after it is locked only by a program that locks more than that byte.
 inline constexpr std::uint64_t run_byte = std::uint64_t{1} << 62;
+
+// How the fresh file is stored, from the old file's attributes `old`: the
+// attributes it is created with (encrypted, as the system encrypts a file
+// only as it is made), and whether it is compressed once it is there.
+struct storage {
+  std::uint32_t created_with = 0;
+  bool compressed = false;
+};
+constexpr storage stored_as(std::uint32_t old) {
+  constexpr std::uint32_t compressed_attribute = 0x800;
+  constexpr std::uint32_t encrypted_attribute = 0x4000;
+  return {old & encrypted_attribute, (old & compressed_attribute) != 0};
+}
 
 // Why no fresh file could be made beside the map file, as the system's
 // error code `error` says: the disk is write-protected (a card with its

@@ -328,7 +328,7 @@ bool carry_over(const opened_file& file, HANDLE fresh, failure& why) {
   }
   // A compressed file stays compressed; where the new one cannot be, it is
   // not put in place, and the system says why.
-  if ((old.FileAttributes & FILE_ATTRIBUTE_COMPRESSED) != 0) {
+  if (windows_names::stored_as(old.FileAttributes).compressed) {
     USHORT format = COMPRESSION_FORMAT_DEFAULT;
     DWORD returned = 0;
     if (DeviceIoControl(fresh, FSCTL_SET_COMPRESSION, &format, sizeof format,
@@ -662,7 +662,8 @@ bool make_backup(const opened_file& file, const std::wstring& target,
     return false;
   };
   return write_fresh(target, original_of(file), nullptr, same, named, why,
-                     nullptr, file.attributes() & FILE_ATTRIBUTE_ENCRYPTED);
+                     nullptr,
+                     windows_names::stored_as(file.attributes()).created_with);
 }
 
 // Whether a new text that is the file's own, byte for byte, is written all
@@ -722,7 +723,7 @@ bool replace(const path_char* path, opened_file& file, const content& write,
   const bool done =
       write_fresh(target, write, same_as == same_text::left ? &file : nullptr,
                   same, into_place, why, &leftovers,
-                  file.attributes() & FILE_ATTRIBUTE_ENCRYPTED);
+                  windows_names::stored_as(file.attributes()).created_with);
   settle_leftovers(leftovers, done, path, told);
   told.unchanged = done && same;
   return done;
