@@ -10,6 +10,18 @@ namespace tanvex::rewrite {
 
 namespace edge {
 
+std::ptrdiff_t read_at(HANDLE file, std::uint64_t offset, char* buffer,
+                       std::size_t count, DWORD& error) {
+  OVERLAPPED at = at_offset(offset);
+  DWORD got = 0;
+  const auto piece = static_cast<DWORD>(std::min(count, largest_piece));
+  if (ReadFile(file, buffer, piece, &got, &at) == 0) {
+    error = GetLastError();
+    return error == ERROR_HANDLE_EOF ? 0 : -1;
+  }
+  return static_cast<std::ptrdiff_t>(got);
+}
+
 bool identify(HANDLE file, identity& id) {
   BY_HANDLE_FILE_INFORMATION info{};
   FILE_BASIC_INFO basic{};
@@ -96,19 +108,11 @@ bool opened_file::open(const path_char* path, failure& why) {
 
 std::ptrdiff_t opened_file::read_at(std::uint64_t offset, char* buffer,
                                     std::size_t count, failure& why) const {
-  // Each read says where it starts, as POSIX pread does.
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  DWORD got = 0;
-  const auto piece = static_cast<DWORD>(std::min(count, largest_piece));
-  if (ReadFile(handle_, buffer, piece, &got, &at) == 0) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_HANDLE_EOF) return 0;
-    why = failure::of_call(error);
-    return -1;
-  }
-  return static_cast<std::ptrdiff_t>(got);
+  DWORD error = 0;
+  const std::ptrdiff_t got =
+      edge::read_at(handle_, offset, buffer, count, error);
+  if (got < 0) why = failure::of_call(error);
+  return got;
 }
 
 bool opened_file::is_open() const {

@@ -235,17 +235,13 @@ bool still_the_file(const opened_file& file, const std::wstring& target,
 // Locks the byte at `offset` of the open file, for as long as it is open,
 // without waiting.
 bool lock_byte(HANDLE file, std::uint64_t offset) {
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  OVERLAPPED at = at_offset(offset);
   return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
                     0, 1, 0, &at) != 0;
 }
 
 void unlock_byte(HANDLE file, std::uint64_t offset) {
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  OVERLAPPED at = at_offset(offset);
   (void)UnlockFileEx(file, 0, 1, 0, &at);
 }
 
@@ -415,28 +411,15 @@ struct leftover {
   same_text_as held{nullptr};
 };
 
-// Reads up to `count` bytes of the open file `file` from `offset` on.
-std::ptrdiff_t read_handle(HANDLE file, std::uint64_t offset, char* buffer,
-                           std::size_t count) {
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  DWORD got = 0;
-  const auto piece = static_cast<DWORD>(std::min(count, largest_piece));
-  if (ReadFile(file, buffer, piece, &got, &at) == 0) {
-    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
-  }
-  return static_cast<std::ptrdiff_t>(got);
-}
-
 // Whether the open file `copy`, of `size` bytes, holds the text of `file`.
 bool holds_the_file(HANDLE copy, std::uint64_t size, const opened_file& file) {
   if (size != file.opened_size()) return false;
   same_text_as against(&file);
   std::string piece(std::size_t{1} << 16, '\0');
+  DWORD unread = 0;
   for (std::uint64_t at = 0; at < size;) {
     const std::ptrdiff_t got =
-        read_handle(copy, at, piece.data(), piece.size());
+        read_at(copy, at, piece.data(), piece.size(), unread);
     if (got <= 0) return false;
     against.take({piece.data(), static_cast<std::size_t>(got)});
     at += static_cast<std::uint64_t>(got);
@@ -498,7 +481,8 @@ std::vector<leftover> find_leftovers(const std::wstring& target,
     const HANDLE handle = left.handle;
     left.held = same_text_as(
         [handle](std::uint64_t offset, char* buffer, std::size_t count) {
-          return read_handle(handle, offset, buffer, count);
+          DWORD unread = 0;
+          return read_at(handle, offset, buffer, count, unread);
         },
         left.size);
     found.push_back(std::move(left));
