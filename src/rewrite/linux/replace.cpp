@@ -90,11 +90,13 @@ way way_for(const opened_file& file, const entry& at) {
   return way::replace;
 }
 
-// The checks the replace makes before it writes anything, as
-// check_replace describes them; `at` is then the file's entry.
-bool checked(const path_char* path, const opened_file& file, entry& at,
-             backup kept, failure& why) {
-  if (!locate(path, at, why) || !still_the_file(file, at, why)) return false;
+// The last checks the replace makes before it writes anything, under the
+// lock, as check_replace describes them, of the file's entry `at`. Under the
+// lock, so that what another run does before it lets the lock go is not
+// taken for another program's change.
+bool checked(const opened_file& file, const entry& at, backup kept,
+             failure& why) {
+  if (!still_the_file(file, at, why)) return false;
   // The directory may let us create files; the file itself must let us write.
   if (faccessat(at.dir.get(), at.name.c_str(), W_OK, AT_EACCESS) != 0) {
     return failed(why);
@@ -113,13 +115,16 @@ bool replace(const path_char* path, const opened_file& file,
              const content& write, backup kept, same_text same, failure& why,
              remarks& told) {
   entry at;
-  if (!checked(path, file, at, kept, why)) return false;
+  if (!locate(path, at, why)) return false;
   // Asked before the lock is taken: the lock's own descriptor is open for
   // writing, which a lease would meet.
   const way chosen = way_for(file, at);
   bool held = false;
   failure unheld;
-  if (!lock_file(file, lock_hold::to_the_end, held, unheld, why)) return false;
+  if (!lock_file(file, lock_hold::to_the_end, held, unheld, why) ||
+      !checked(file, at, kept, why)) {
+    return false;
+  }
   // A run removes its recovery copy before it lets the lock go: under the
   // lock, a copy there is one that a stopped run left.
   if (held) find_stopped_copies(file, at, told);
@@ -199,8 +204,9 @@ bool check_replace(const path_char* path, const opened_file& file,
   entry at;
   bool held = false;
   failure unheld;
-  return checked(path, file, at, backup::none, why) &&
-         lock_file(file, lock_hold::tried_once, held, unheld, why);
+  return locate(path, at, why) &&
+         lock_file(file, lock_hold::tried_once, held, unheld, why) &&
+         checked(file, at, backup::none, why);
 }
 
 bool write_new_file(const path_char* path, const opened_file& in,
