@@ -7,6 +7,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -16,11 +17,19 @@ namespace tanvex::app {
 
 namespace {
 
-bool both_on_a_terminal() {
+// Whether standard output and standard error reach the reader as one: the
+// same terminal, or one file or pipe that both go to (2>&1).
+bool one_destination() {
 #ifdef _WIN32
-  return _isatty(_fileno(stdout)) != 0 && _isatty(_fileno(stderr)) != 0;
+  return (_isatty(_fileno(stdout)) != 0 && _isatty(_fileno(stderr)) != 0) ||
+         same_destination();
 #else
-  return isatty(STDOUT_FILENO) != 0 && isatty(STDERR_FILENO) != 0;
+  if (isatty(STDOUT_FILENO) != 0 && isatty(STDERR_FILENO) != 0) return true;
+  struct stat output {};
+  struct stat errors {};
+  return fstat(STDOUT_FILENO, &output) == 0 &&
+         fstat(STDERR_FILENO, &errors) == 0 && output.st_dev == errors.st_dev &&
+         output.st_ino == errors.st_ino;
 #endif
 }
 
@@ -95,7 +104,7 @@ void console::say(std::string_view text) {
 
 void console::tell_line(std::string_view text) const {
   std::string line;
-  if (line_left_open_ && both_on_a_terminal()) line.push_back('\n');
+  if (line_left_open_ && one_destination()) line.push_back('\n');
   line.append(messages::program_name).append(": ").append(text).append("\n");
 #ifdef _WIN32
   if (write_to_console(stream::errors, line)) return;

@@ -91,6 +91,9 @@ enum class stream : std::uint8_t { output, errors };
 // console's code page. False, having written nothing, where that stream is
 // not a console: the UTF-8 bytes then go as they are.
 bool write_to_console(stream to, std::string_view utf8);
+
+// Whether standard output and standard error are one file or one pipe.
+bool same_destination();
 #endif
 
 }  // namespace tanvex::app

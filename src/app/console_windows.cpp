@@ -48,4 +48,32 @@ bool write_to_console(stream to, std::string_view utf8) {
                        &written, nullptr) != 0;
 }
 
+bool same_destination() {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
+  if (output == INVALID_HANDLE_VALUE || errors == INVALID_HANDLE_VALUE ||
+      output == nullptr || errors == nullptr) {
+    return false;
+  }
+  if (output == errors) return true;
+  // Two handles of one object (2>&1 duplicates the handle), where the
+  // system can tell.
+  using compare_handles = BOOL(WINAPI*)(HANDLE, HANDLE);
+  const HMODULE kernelbase = GetModuleHandleW(L"kernelbase.dll");
+  const auto compare =
+      kernelbase == nullptr
+          ? nullptr
+          : reinterpret_cast<compare_handles>(reinterpret_cast<void*>(
+                GetProcAddress(kernelbase, "CompareObjectHandles")));
+  if (compare != nullptr && compare(output, errors) != 0) return true;
+  // One disk file, opened twice.
+  BY_HANDLE_FILE_INFORMATION a{};
+  BY_HANDLE_FILE_INFORMATION b{};
+  return GetFileInformationByHandle(output, &a) != 0 &&
+         GetFileInformationByHandle(errors, &b) != 0 &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
 }  // namespace tanvex::app

@@ -83,6 +83,14 @@ struct rejection_detail {
   int nul_line = 0;
   // The file holds no byte of text at all.
   bool empty = false;
+  // The file is UTF-16 text: it begins with a byte-order mark, or every
+  // other byte of its start is a NUL.
+  bool utf16 = false;
+  // The file has no line feed at all: its lines end in a carriage return
+  // alone (`cr_only`), or it has no line end whatever; `size` bytes.
+  bool cr_only = false;
+  bool no_line_end = false;
+  std::uint64_t size = 0;
 };
 
 }  // namespace tanvex::mapfile

@@ -138,6 +138,10 @@ inline constexpr std::string_view moved =
 inline std::string rejection_text(const mapfile::rejection_detail& why) {
   using rejection = mapfile::rejection;
   if (why.empty) return "the file is empty";
+  if (why.utf16) {
+    return "this is UTF-16 text, as Notepad saves \"Unicode\", where a map "
+           "file is DOS text: save it as ANSI or UTF-8";
+  }
   const std::string not_text = "this is not a text file: ";
   if (why.nul_line != 0) {
     return not_text + "line " + std::to_string(why.nul_line) +
@@ -146,6 +150,16 @@ inline std::string rejection_text(const mapfile::rejection_detail& why) {
   if (why.end_mark != 0) {
     return not_text + "byte " + std::to_string(why.end_mark) +
            " is a Ctrl-Z, which ends DOS text";
+  }
+  if (why.cr_only) {
+    return "the file's lines end in a carriage return alone, as an old Mac's "
+           "text does, where DOS text ends them in CR LF";
+  }
+  if (why.no_line_end) {
+    return "the file holds " + std::to_string(why.size) +
+           (why.size == 1 ? " byte" : " bytes") +
+           " and no line end, and a map file begins with a header of 4 lines "
+           "(a name, then lines beginning with M, O and P)";
   }
   const auto short_of = [](int lines) {
     std::string text = "the file has ";

@@ -286,6 +286,24 @@ TEST_F(Options, BackupOfAFileWrittenInPlaceIsTheRecoveryCopy) {
                            "LINK.txt", name, name + ".bak", name + ".bak.1"}));
 }
 
+TEST_F(Options, InAPipeThatBothStreamsGoToTheReasonStartsALineOfItsOwn) {
+  TANVEX_SKIP_ON_WINDOWS(
+      "under Wine the two handles of one pipe cannot be told to be one");
+  launch both;
+  both.errors_with_output = true;
+  const outcome missing = run({"missing.txt"}, both);
+  EXPECT_EQ(
+      missing.output.rfind(not_located + console("\ntanvex: missing.txt: "), 0),
+      0u)
+      << missing.output;
+  // A text that ends its line needs no line of its own.
+  put("BADR01.txt", bad_map);
+  EXPECT_EQ(run({"BADR01.txt"}, both).output,
+            rejected + reason_line("BADR01.txt",
+                                   "line 2 begins with m, where a map "
+                                   "file's begins with M"));
+}
+
 TEST_F(Options, NewFileLeavesTheMapFileAlone) {
   put(name, example1);
   if (!windows_program()) {

@@ -122,6 +122,8 @@ struct launch {
   std::string error_file;
   // Standard output is a pipe that nobody reads any more.
   bool broken_output = false;
+  // Standard error goes where standard output goes, as with 2>&1.
+  bool errors_with_output = false;
 };
 
 // A child process whose console output is collected.
@@ -146,7 +148,9 @@ class child_process {
       if (fds[0] >= 0) close(fds[0]);
       close(fds[1]);
       if (chdir(dir.c_str()) != 0) _exit(127);
-      if (!how.error_file.empty()) {
+      if (how.errors_with_output) {
+        if (dup2(STDOUT_FILENO, STDERR_FILENO) < 0) _exit(127);
+      } else if (!how.error_file.empty()) {
         const int err = open(how.error_file.c_str(),
                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (err < 0 || dup2(err, STDERR_FILENO) < 0) _exit(127);

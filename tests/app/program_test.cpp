@@ -66,7 +66,23 @@ TEST_F(Program, SaysWhyOnStandardError) {
     std::string reason;
   } rejections[] = {
       {"", "the file is empty"},
-      {"N", short_of(0)},
+      // No line end at all, or lines that end in CR alone.
+      {"abc",
+       "the file holds 3 bytes and no line end, and a map file begins with "
+       "a header of 4 lines (a name, then lines beginning with M, O and P)"},
+      {"N",
+       "the file holds 1 byte and no line end, and a map file begins with "
+       "a header of 4 lines (a name, then lines beginning with M, O and P)"},
+      {"N\rM1\rO1\rP7\rv  1.5,64,64,x\r",
+       "the file's lines end in a carriage return alone, as an old Mac's "
+       "text does, where DOS text ends them in CR LF"},
+      // Saved as "Unicode" by Notepad, with its byte-order mark or without.
+      {std::string("\xff\xfeN\0\r\0\n\0M\0\r\0\n\0", 14),
+       "this is UTF-16 text, as Notepad saves \"Unicode\", where a map file "
+       "is DOS text: save it as ANSI or UTF-8"},
+      {std::string("N\0\r\0\n\0M\0\r\0\n\0O\0", 14),
+       "this is UTF-16 text, as Notepad saves \"Unicode\", where a map file "
+       "is DOS text: save it as ANSI or UTF-8"},
       {"N\nM", short_of(1)},
       {"a text file\nof two lines\n", short_of(2)},
       {"N\nM\nO\nP", short_of(3)},
