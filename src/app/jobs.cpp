@@ -111,6 +111,11 @@ int convert(rewrite::opened_file& file, const rewrite::content& write,
       rewrite::replace_file(path, file, write, told, why, kept);
   if (replaced) {
     out.say(messages::updated);
+#ifdef _WIN32
+    // A window of its own, opened for a file dropped on the program, names
+    // the file, as it does on a failure: several may be open at once.
+    if (window_is_own()) out.tell(path, messages::converted_in_window);
+#endif
   } else {
     out.tell_original(path, why);
     (void)out.fail(messages::not_written, path, why);

@@ -210,6 +210,12 @@ inline std::string rejection_text(const mapfile::rejection_detail& why) {
   return "the file is a map file";
 }
 
+// Written on Windows to standard error, after the program's name and the
+// file's, beside the success text, where the console window is the
+// program's own (a file dropped on it).
+inline constexpr std::string_view converted_in_window =
+    "converted to the SA frequency map";
+
 // Written on Windows, after everything else, when the program's console
 // window would close with it.
 inline constexpr std::string_view press_any_key =

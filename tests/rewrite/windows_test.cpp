@@ -394,6 +394,15 @@ TEST_F(Windows, TheConsoleShowsANameInAnyScript) {
   EXPECT_NE(shown.find("tanvex: " + missing + ": File not found"),
             std::string::npos)
       << shown;
+  // A window of its own names the file on a success too.
+  put(name, example1);
+  const std::string done =
+      on_a_terminal(command({name}), dir_, "Press any key");
+  EXPECT_NE(
+      done.find("tanvex: " + name + ": converted to the SA frequency map"),
+      std::string::npos)
+      << done;
+  EXPECT_EQ(bytes(name), example1_converted);
   // Standard output too: the new file's name in the console text.
   put(name, example1);
   const std::string made = "J\xc3\xb6rg \xe6\x9d\xb1\xe4\xba\xacR01.txt";
