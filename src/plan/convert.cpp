@@ -35,35 +35,41 @@ bool read_through(const byte_source& source, std::span<char> buffer,
 }
 
 // What a file that is no map file shows of its bytes as they are, before
-// the DOS text rules drop its carriage returns: UTF-16 text, and, for a
-// file with no line feed at all (`whole_line_1`: the header's first line
-// never ended), whether its lines end in a carriage return alone. Read only
-// where the file was refused, a piece at a time.
+// the DOS text rules drop its carriage returns. UTF-16 text, which holds a
+// NUL beside every Latin letter and so a NUL in its first line
+// (`nul_in_line_1`), begins with a byte-order mark or has a NUL in every
+// other byte. A file with no line feed at all (`whole_line_1`: the header's
+// first line never ended) has lines that end in a carriage return alone,
+// or no line end whatever. Read only where the file was refused, and only
+// where one of these can be so.
 void describe_bytes(const byte_source& source, std::uint64_t size,
-                    bool whole_line_1, mapfile::rejection_detail& why) {
-  std::array<char, 4096> piece{};
-  const std::ptrdiff_t got = source(0, piece.data(), piece.size());
-  if (got <= 0) return;
-  const std::string_view start(piece.data(), static_cast<std::size_t>(got));
-  const bool marked =
-      start.substr(0, 2) == "\xff\xfe" || start.substr(0, 2) == "\xfe\xff";
-  // Text in the Latin letters, as UTF-16 holds it: a NUL beside each.
-  const std::size_t pairs = start.size() / 2;
-  bool odd_nuls = pairs >= 2;
-  bool even_nuls = pairs >= 2;
-  for (std::size_t i = 0; i < pairs; ++i) {
-    even_nuls = even_nuls && start[2 * i] == '\0';
-    odd_nuls = odd_nuls && start[2 * i + 1] == '\0';
+                    bool nul_in_line_1, bool whole_line_1,
+                    mapfile::rejection_detail& why) {
+  std::array<char, 512> piece{};
+  if (nul_in_line_1) {
+    const std::ptrdiff_t got = source(0, piece.data(), piece.size());
+    if (got <= 0) return;
+    const std::string_view start(piece.data(), static_cast<std::size_t>(got));
+    const bool marked =
+        start.substr(0, 2) == "\xff\xfe" || start.substr(0, 2) == "\xfe\xff";
+    // Text in the Latin letters, as UTF-16 holds it: a NUL beside each.
+    const std::size_t pairs = start.size() / 2;
+    bool odd_nuls = pairs >= 2;
+    bool even_nuls = pairs >= 2;
+    for (std::size_t i = 0; i < pairs; ++i) {
+      even_nuls = even_nuls && start[2 * i] == '\0';
+      odd_nuls = odd_nuls && start[2 * i + 1] == '\0';
+    }
+    why.utf16 = marked || odd_nuls || even_nuls;
   }
-  why.utf16 = marked || odd_nuls || even_nuls;
   if (why.utf16 || !whole_line_1) return;
-  bool cr = start.find('\r') != std::string_view::npos;
-  for (std::uint64_t at = start.size(); !cr && at < size;) {
-    const std::ptrdiff_t more = source(at, piece.data(), piece.size());
-    if (more <= 0) break;
-    cr = std::string_view(piece.data(), static_cast<std::size_t>(more))
+  bool cr = false;
+  for (std::uint64_t at = 0; !cr && at < size;) {
+    const std::ptrdiff_t got = source(at, piece.data(), piece.size());
+    if (got <= 0) break;
+    cr = std::string_view(piece.data(), static_cast<std::size_t>(got))
              .find('\r') != std::string_view::npos;
-    at += static_cast<std::uint64_t>(more);
+    at += static_cast<std::uint64_t>(got);
   }
   why.cr_only = cr;
   why.no_line_end = !cr;
@@ -300,7 +306,7 @@ scanned conversion::scan() {
   why.nul_line = handler.nul_line();
   why.empty = size_ == 0 || (mark == 1 && size_ == 1);
   if (!why.empty && why.end_mark == 0) {
-    describe_bytes(source_, size_,
+    describe_bytes(source_, size_, why.nul_line == 1,
                    why.why == mapfile::rejection::ended_in_line_1, why);
   }
   return scanned::rejected;
