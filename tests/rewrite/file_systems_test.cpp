@@ -190,6 +190,35 @@ TEST_F(Mounts, ConvertsASingleFileBoundOverItsName) {
   EXPECT_TRUE(listing("tmp").empty());
 }
 
+TEST_F(Mounts, ConvertsWhereNoProcIsMounted) {
+  if (!on_path("unshare")) GTEST_SKIP() << "unshare is not installed";
+  // The program runs where /proc is an empty folder, as in a bare chroot:
+  // the file is reached by its entry instead.
+  launch bare;
+  bare.prefix = {"unshare",
+                 "--mount",
+                 "--propagation",
+                 "private",
+                 "sh",
+                 "-c",
+                 "mount -t tmpfs tmpfs /proc && exec \"$0\" \"$@\""};
+  if (run({"--version"}, bare).status != 0) {
+    GTEST_SKIP() << "this machine cannot give a process a /proc of its own";
+  }
+  // Replaced, and written in place under the lock where it has another name.
+  for (const bool linked : {false, true}) {
+    fs::remove_all(dir_ / "mnt");
+    fs::create_directory(dir_ / "mnt");
+    put(shown, example1);
+    if (linked) fs::create_hard_link(dir_ / shown, dir_ / "mnt" / "LINK.txt");
+    const outcome result = run({"-b", shown}, bare);
+    EXPECT_EQ(result.output, updated) << linked;
+    EXPECT_EQ(result.errors, "") << linked;
+    EXPECT_EQ(bytes(shown), example1_converted) << linked;
+    EXPECT_EQ(bytes(shown + ".bak"), example1) << linked;
+  }
+}
+
 TEST_F(Mounts, ADryRunAgreesWithTheRunOnAFileThatMayOnlyGrowOrNotChange) {
   if (!on_path("chattr")) GTEST_SKIP() << "chattr is not installed";
   mount_image(8, "mkfs.ext4 -q -m 0", "mount -o loop");

@@ -148,14 +148,19 @@ bool is_a_run(const struct flock& met) {
 
 }  // namespace
 
-bool lock_file(const opened_file& file, lock_hold hold, bool& held,
-               failure& unheld, failure& why) {
+bool lock_file(const opened_file& file, const entry& at, lock_hold hold,
+               bool& held, failure& unheld, failure& why) {
   held = false;
   // The file itself, opened again for writing through the descriptor that
-  // read it, so that it is the very file that was read.
+  // read it, so that it is the very file that was read; without /proc, by
+  // its entry, which must then hold that file.
+  constexpr int flags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   std::array<char, 32> self{};
   (void)std::snprintf(self.data(), self.size(), "/proc/self/fd/%d", file.fd());
-  descriptor fd(open(self.data(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  descriptor fd(open(self.data(), flags));
+  if (fd.get() < 0 && errno == ENOENT) {
+    fd = descriptor(openat(at.dir.get(), at.name.c_str(), flags | O_NOFOLLOW));
+  }
   struct stat opened {};
   if (fd.get() < 0 || fstat(fd.get(), &opened) != 0) return failed(why);
   if (!same_file(opened, file.seen())) return failed(why, failure::kind::moved);

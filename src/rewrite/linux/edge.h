@@ -153,8 +153,8 @@ enum class lock_hold : std::uint8_t {
 // failure::kind::busy or failure::kind::locked; a file that cannot be opened
 // for writing fails with the system's reason. Where the system has no such
 // lock for the file, `held` is false and `unheld` says why.
-bool lock_file(const opened_file& file, lock_hold hold, bool& held,
-               failure& unheld, failure& why);
+bool lock_file(const opened_file& file, const entry& at, lock_hold hold,
+               bool& held, failure& unheld, failure& why);
 
 // Whether a file that is there, `file`, may be replaced at the entry under
 // the system's rule for files in shared directories (fs.protected_regular):

@@ -121,7 +121,7 @@ bool replace(const path_char* path, const opened_file& file,
   const way chosen = way_for(file, at);
   bool held = false;
   failure unheld;
-  if (!lock_file(file, lock_hold::to_the_end, held, unheld, why) ||
+  if (!lock_file(file, at, lock_hold::to_the_end, held, unheld, why) ||
       !checked(file, at, kept, why)) {
     return false;
   }
@@ -205,7 +205,7 @@ bool check_replace(const path_char* path, const opened_file& file,
   bool held = false;
   failure unheld;
   return locate(path, at, why) &&
-         lock_file(file, lock_hold::tried_once, held, unheld, why) &&
+         lock_file(file, at, lock_hold::tried_once, held, unheld, why) &&
          checked(file, at, backup::none, why);
 }
 
