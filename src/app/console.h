@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "mapfile/format.h"
 #include "rewrite/rewrite.h"
 
 namespace tanvex::app {
@@ -59,6 +61,13 @@ class console {
 
   // Tells what the rewrite could not keep or left behind.
   void tell_remarks(const path_char* path, const rewrite::remarks& told) const;
+
+  // Tells the first of the notes on the map file's lines, `found` in all,
+  // and how many more there are. Where the conversion changed nothing
+  // (`unchanged`), which the remarks say, the plan line's note is not told.
+  void tell_notes(const path_char* path,
+                  const std::vector<mapfile::note>& notes, std::uint64_t found,
+                  bool unchanged) const;
 
  private:
   bool line_left_open_ = false;

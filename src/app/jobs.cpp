@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "messages/messages.h"
+#include "rewrite/render.h"
 
 namespace tanvex::app {
 
@@ -72,7 +73,13 @@ int dry_run(const plan::conversion& converting,
             const rewrite::opened_file& file, const rewrite::content& write,
             const path_char* path, console& out) {
   rewrite::failure why;
-  if (!write([](std::string_view) { return true; }, why)) {
+  rewrite::same_text_as old_text(&file);
+  if (!write(
+          [&old_text](std::string_view piece) {
+            old_text.take(piece);
+            return true;
+          },
+          why)) {
     return out.fail(messages::not_located, path, why);
   }
   // What the real run would find before it writes, it is told now.
@@ -84,11 +91,15 @@ int dry_run(const plan::conversion& converting,
   out.say(counted(read, "record") + " read, " + counted(folded, "pair") +
           " folded, " + counted(read - folded, "record") +
           " would be written\n");
+  if (old_text.same()) out.tell(path, messages::unchanged_dry);
+  out.tell_notes(path, converting.notes(), converting.notes_found(),
+                 old_text.same());
   return success;
 }
 
-int write_new(const rewrite::opened_file& file, const rewrite::content& write,
-              const path_char* to, console& out) {
+int write_new(const plan::conversion& converting,
+              const rewrite::opened_file& file, const rewrite::content& write,
+              const path_char* from, const path_char* to, console& out) {
   rewrite::remarks told;
   rewrite::failure why;
   if (!rewrite::write_new_file(to, file, write, told, why)) {
@@ -98,11 +109,14 @@ int write_new(const rewrite::opened_file& file, const rewrite::content& write,
   out.say(std::string(messages::new_file_written) + rewrite::shown_name(to) +
           std::string(messages::new_file_written_end));
   out.tell_remarks(to, told);
+  out.tell_notes(from, converting.notes(), converting.notes_found(),
+                 told.unchanged);
   return success;
 }
 
-int convert(rewrite::opened_file& file, const rewrite::content& write,
-            const path_char* path, bool backup, console& out) {
+int convert(const plan::conversion& converting, rewrite::opened_file& file,
+            const rewrite::content& write, const path_char* path, bool backup,
+            console& out) {
   const rewrite::backup kept =
       backup ? rewrite::backup::keep : rewrite::backup::none;
   rewrite::remarks told;
@@ -121,6 +135,10 @@ int convert(rewrite::opened_file& file, const rewrite::content& write,
     (void)out.fail(messages::not_written, path, why);
   }
   out.tell_remarks(path, told);
+  if (replaced) {
+    out.tell_notes(path, converting.notes(), converting.notes_found(),
+                   told.unchanged);
+  }
   return replaced ? success : failure;
 }
 

@@ -21,21 +21,25 @@ rewrite::content second_pass(plan::conversion& converting,
                              const rewrite::failure& unread,
                              const path_char* path);
 
-// The dry run: the second pass into nothing, and the counts in place of the
-// console text; or, where the real run would be refused before it writes,
-// why, as the real run would say it.
+// The dry run: the second pass held against the file's text, and the counts
+// in place of the console text, whether the file is converted already, and
+// the notes on its lines; or, where the real run would be refused before it
+// writes, why, as the real run would say it.
 int dry_run(const plan::conversion& converting,
             const rewrite::opened_file& file, const rewrite::content& write,
             const path_char* path, console& out);
 
-// The converted map into the file named `to`, the map file left alone.
-int write_new(const rewrite::opened_file& file, const rewrite::content& write,
-              const path_char* to, console& out);
+// The converted map into the file named `to`, the map file (`from`) left
+// alone; then the notes on the map file's lines.
+int write_new(const plan::conversion& converting,
+              const rewrite::opened_file& file, const rewrite::content& write,
+              const path_char* from, const path_char* to, console& out);
 
 // The converted map in place of the map file, with its backup where one is
-// asked for.
-int convert(rewrite::opened_file& file, const rewrite::content& write,
-            const path_char* path, bool backup, console& out);
+// asked for; then, where it is in place, the notes on the file's lines.
+int convert(const plan::conversion& converting, rewrite::opened_file& file,
+            const rewrite::content& write, const path_char* path, bool backup,
+            console& out);
 
 }  // namespace tanvex::app
 

@@ -78,9 +78,9 @@ int run(int argc, const path_char* const* argv, progress& done, console& out) {
   }
   if (asked.what == job::new_file) {
     done.path = asked.files.back();
-    return app::write_new(file, write, done.path, out);
+    return app::write_new(converting, file, write, path, done.path, out);
   }
-  return app::convert(file, write, path, asked.backup, out);
+  return app::convert(converting, file, write, path, asked.backup, out);
 }
 
 // Runs the program. Running out of memory ends the run like any other

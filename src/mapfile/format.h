@@ -40,8 +40,8 @@ enum class ending : std::uint8_t {
                  // not look into the fields after it: kept, as a cut record
 };
 
-// A whole record, in which no carriage return stands but right before its
-// newline: each field without its terminator, where it stands in the
+// A whole record of one line, in which no carriage return stands but right
+// before its newline: each field without its terminator, where it stands in the
 // record, so that the fields follow one another with a comma between, and
 // the record's bytes before a field may be read.
 // `hexin` and `hit` are empty for a handler that does not look into them,
@@ -91,6 +91,42 @@ struct rejection_detail {
   bool cr_only = false;
   bool no_line_end = false;
   std::uint64_t size = 0;
+};
+
+// What the reading of a map file that was taken did to a line that is no
+// whole record, or read oddly, for the user to be told. Lines are numbered
+// from 1, as a text editor numbers them; records from 0, in file order.
+struct note {
+  enum class kind : std::uint8_t {
+    plan_zero,    // line 4 reads as a converted file's plan line does
+    joined,       // lines `line` up to `last_line` were read as one record,
+                  // as each but the last ended before the record's channel
+                  // field did
+    odd_channel,  // the channel field of the record at `line` holds a
+                  // character other than 0-9 and a-f, or none
+    cut,          // the file ends inside the record at `line`, the last
+    left_out,     // lines `line` up to `last_line` hold the start of a record
+                  // that the file ends in, which is not kept
+    after_end,    // the text ended at a Ctrl-Z, byte `byte`, before the end
+                  // of the file, and the bytes after it were not read
+  };
+  kind what = kind::plan_zero;
+  std::uint64_t line = 0;
+  std::uint64_t last_line = 0;
+  // The record concerned, where one is.
+  std::uint64_t record = 0;
+  // joined, left_out: every line but the last holds nothing; a blank line.
+  bool empty = false;
+  // odd_channel: the channel the field was read as, and the field as it
+  // stands (`field_size` characters) where it is short and printable
+  // (`field_shown`).
+  std::int16_t channel = 0;
+  std::array<char, 8> field{};
+  std::uint8_t field_size = 0;
+  bool field_shown = false;
+  // after_end: the Ctrl-Z's number from 1, and the bytes after it.
+  std::uint64_t byte = 0;
+  std::uint64_t bytes_after = 0;
 };
 
 }  // namespace tanvex::mapfile

@@ -63,6 +63,12 @@ class map_reader {
     return end_mark_;
   }
 
+  // The leading characters of a record that the input ended in before all
+  // three were read, which no handler has been told of.
+  std::string_view pending_flags() const {
+    return {flags_.data(), part_ == part::flags ? count_ : 0};
+  }
+
   // The first character of header line `line` (1 to 4), once it has been
   // read: a newline where the line is empty.
   char first_of_line(int line) const {
@@ -242,7 +248,9 @@ class map_reader {
         static_cast<unsigned>(std::countr_zero(second_comma));
     const std::uint64_t later = ~std::uint64_t{0} << hexout_end << 1;
     const std::uint64_t newlines = marks.newline & later;
-    if (newlines == 0) return 0;
+    // A record whose line goes on past these bytes, and one that lines
+    // before its channel field's end run into, are read the general way.
+    if (newlines == 0 || (marks.newline & ~later) != 0) return 0;
     const auto end = static_cast<unsigned>(std::countr_zero(newlines));
 
     if constexpr (requires(record_fields fields) { handler_.record(fields); }) {

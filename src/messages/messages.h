@@ -5,6 +5,7 @@
 #define TANVEX_MESSAGES_MESSAGES_H
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -210,6 +211,82 @@ inline std::string rejection_text(const mapfile::rejection_detail& why) {
   return "the file is a map file";
 }
 
+// Written to standard error, after the program's name and the map file's,
+// after the outcome of a conversion and in a dry run, one line for each
+// thing the reading did to a line that is no whole record or read oddly, so
+// that the user knows which lines to look at. The lines are those of the map
+// file as it was read.
+inline std::string note_text(const mapfile::note& said) {
+  using kind = mapfile::note::kind;
+  const auto lines = [&said](std::uint64_t last) {
+    return said.line == last ? "line " + std::to_string(said.line) + " is "
+                             : "lines " + std::to_string(said.line) + " to " +
+                                   std::to_string(last) + " are ";
+  };
+  const bool one = said.line + 1 == said.last_line;
+  switch (said.what) {
+    case kind::plan_zero:
+      return "line 4 reads PLAN=0, as a converted file's does: the file may "
+             "have been converted before";
+    case kind::joined:
+      return lines(said.last_line - 1) +
+             (said.empty ? "empty"
+              : one      ? "not a whole record"
+                         : "not whole records") +
+             ", and " + (one ? "was" : "were") + " joined to line " +
+             std::to_string(said.last_line) + " as one record";
+    case kind::odd_channel: {
+      std::string text = "line " + std::to_string(said.line) + ": the channel ";
+      if (said.field_shown && said.field_size == 0) {
+        return text + "field is empty, and was read as channel 0";
+      }
+      if (said.field_shown) {
+        text.append(1, '"')
+            .append(said.field.data(), said.field_size)
+            .append(1, '"');
+      } else {
+        text += "field";
+      }
+      static constexpr char digits[] = "0123456789abcdef";
+      std::string hex;
+      for (auto value = static_cast<std::uint16_t>(said.channel);
+           hex.empty() || value != 0; value >>= 4) {
+        hex.insert(hex.begin(), digits[value & 15]);
+      }
+      return text +
+             " holds a character other than 0-9 and a-f, and was read as " +
+             hex + " (channel " + std::to_string(said.channel) + ")";
+    }
+    case kind::cut:
+      return "line " + std::to_string(said.line) +
+             " has no line end, as the file ends in it: its record was kept "
+             "as it stands";
+    case kind::left_out:
+      return lines(said.last_line) +
+             (said.line == said.last_line ? "not a whole record"
+                                          : "not a whole record between them") +
+             ", and " + (said.line == said.last_line ? "was" : "were") +
+             " left out at the end of the file";
+    case kind::after_end:
+      return "byte " + std::to_string(said.byte) + ", on line " +
+             std::to_string(said.line) +
+             ", is a Ctrl-Z, which ends DOS text: the " +
+             (said.bytes_after == 1
+                  ? std::string("byte after it was")
+                  : std::to_string(said.bytes_after) + " bytes after it were") +
+             " left out";
+  }
+  return {};
+}
+
+// The notes told on the console at most; a count of the rest follows them.
+inline constexpr std::size_t notes_told = 10;
+inline std::string more_notes(std::uint64_t count) {
+  return "and " + std::to_string(count) +
+         (count == 1 ? " more note" : " more notes") +
+         " like these, not shown here";
+}
+
 // Written on Windows to standard error, after the program's name and the
 // file's, beside the success text, where the console window is the
 // program's own (a file dropped on it).
@@ -263,6 +340,14 @@ inline std::string backup_in_series(std::string_view backup,
 inline constexpr std::string_view unchanged =
     "converted already: the conversion changes nothing, so the file was not "
     "written";
+// The same, for a dry run.
+inline constexpr std::string_view unchanged_dry =
+    "converted already: the conversion changes nothing, so the file would not "
+    "be written";
+// The same, on the web page, which saves only when asked.
+inline constexpr std::string_view unchanged_page =
+    "converted already: the conversion changes nothing, so the file need not "
+    "be saved";
 // Written to standard error, after the program's name and the file's, for a
 // recovery copy of the file that a run, stopped before it could remove it,
 // left behind: where it is, and whether it holds the text the file has now

@@ -33,6 +33,29 @@ inline constexpr std::array<std::uint8_t, 256> digit_values = [] {
   return values;
 }();
 
+// Each character's value as a digit, as digit_values gives it, and 16 for a
+// character that is no digit.
+inline constexpr std::uint8_t not_a_digit = 16;
+inline constexpr std::array<std::uint8_t, 256> digit_marks = [] {
+  std::array<std::uint8_t, 256> marks{};
+  marks.fill(not_a_digit);
+  for (std::size_t c = '0'; c <= '9'; ++c) marks[c] = digit_values[c];
+  for (std::size_t c = 'a'; c <= 'f'; ++c) marks[c] = digit_values[c];
+  return marks;
+}();
+
+// Whether an output-channel field holds a character that is no digit, or
+// no character at all: a field that is not the numeral it seems.
+inline bool odd_field(std::string_view hexout) {
+  // Every character is looked at, without a branch for each.
+  const unsigned marks = std::accumulate(
+      hexout.begin(), hexout.end(), hexout.empty() ? unsigned{not_a_digit} : 0u,
+      [](unsigned seen, char c) {
+        return seen | digit_marks[static_cast<unsigned char>(c)];
+      });
+  return (marks & not_a_digit) != 0;
+}
+
 // The value of an output-channel field of which `field` is the value so far
 // and `piece` the characters that follow: a hexadecimal numeral in which only
 // 0-9 and a-f are digits and every other character counts as 0 but still
@@ -60,6 +83,27 @@ inline std::uint16_t field_value(std::string_view hexout) {
   };
   return static_cast<std::uint16_t>(place(4) << 12 | place(3) << 8 |
                                     place(2) << 4 | place(1));
+}
+
+// The same, and whether the field is odd, as odd_field() says, for little
+// more than the value alone: each of the last four places is looked up once,
+// for its value and for whether it is a digit.
+inline std::uint16_t field_value(std::string_view hexout, bool& odd) {
+  const char* const end = hexout.data() + hexout.size();
+  const auto place = [&](std::size_t back) -> unsigned {
+    return hexout.size() >= back ? digit_marks[static_cast<unsigned char>(
+                                       end[-static_cast<std::ptrdiff_t>(back)])]
+                                 : 0;
+  };
+  const unsigned last = place(1);
+  const unsigned second = place(2);
+  const unsigned third = place(3);
+  const unsigned fourth = place(4);
+  odd = ((last | second | third | fourth) & not_a_digit) != 0 ||
+        hexout.empty() ||
+        (hexout.size() > 4 && odd_field(hexout.substr(0, hexout.size() - 4)));
+  return static_cast<std::uint16_t>((fourth & 15) << 12 | (third & 15) << 8 |
+                                    (second & 15) << 4 | (last & 15));
 }
 
 // Sets the record's channel, the value of its output-channel field read as

@@ -76,7 +76,8 @@ void describe_bytes(const byte_source& source, std::uint64_t size,
   why.size = size;
 }
 
-// The first pass: the channel of every record read, into the index.
+// The first pass: the channel of every record read, into the index, and a
+// note for every line that is no whole record or reads oddly.
 class scanner {
  public:
   static constexpr bool whole_records = true;
@@ -97,28 +98,98 @@ class scanner {
   void line_end(mapfile::part which) {
     if (which == mapfile::part::plan) {
       scan_.plan_zero = plan_matches_ && plan_seen_ == zero.size();
+      if (scan_.plan_zero) {
+        add({.what = mapfile::note::kind::plan_zero, .line = line_});
+      }
     }
+    ++line_;
   }
-  void flags(const std::array<char, 3>&) {}
-  void old_frequency(std::string_view) {}
-  void old_frequency_end() {}
+  void flags(const std::array<char, 3>& chars) {
+    look({chars.data(), chars.size()});
+  }
+  void old_frequency(std::string_view piece) {
+    look(piece);
+  }
+  void old_frequency_end() {
+    text();  // the comma
+  }
   void hexout(std::string_view piece) {
     field_ = add_places(field_, piece);
+    look(piece);
+    odd_ = odd_ || odd_field(piece);
+    field_seen_ += piece.copy(field_text_.data() + field_seen_,
+                              field_text_.size() - field_seen_);
   }
   void hexout_end() {
     // The channel is the field's value read as signed; the first pass needs
     // nothing more of the plan.
-    scan_.index.note(scan_.records++, static_cast<std::int16_t>(field_));
+    const auto channel = static_cast<std::int16_t>(field_);
+    const std::uint64_t read = scan_.records++;
+    scan_.index.note(read, channel);
+    const bool odd = odd_ || field_seen_ == 0;
+    if (breaks_ != 0 || odd) {
+      noted(read, channel, odd, {field_text_.data(), field_seen_});
+    }
     field_ = 0;
   }
   void hexin(std::string_view) {}
   void hexin_end(char) {}
   void hit(std::string_view) {}
   void hit_end() {}
-  void record_end() {}
+  void record_end() {
+    line_ += breaks_ + 1;
+    breaks_ = 0;
+    has_text_ = false;
+    odd_ = false;
+    field_seen_ = 0;
+  }
   void record(const mapfile::record_fields& fields) {
-    scan_.index.note(scan_.records++,
-                     static_cast<std::int16_t>(field_value(fields.hexout)));
+    bool odd = false;
+    const auto channel =
+        static_cast<std::int16_t>(field_value(fields.hexout, odd));
+    const std::uint64_t read = scan_.records++;
+    scan_.index.note(read, channel);
+    // A record handed whole is a line of its own.
+    if (odd) [[unlikely]] {
+      noted(read, channel, true, fields.hexout);
+    }
+    ++line_;
+  }
+
+  // Where the input ended, as the reader says, with the leading characters
+  // of a record that it has told no handler of: a note for a record cut by
+  // the end, or the start of one that is left out; and for the bytes after
+  // the byte 26 that ended the text, number `mark` of `size` (0 for none).
+  void ended(mapfile::ending where, std::string_view pending,
+             std::uint64_t mark, std::uint64_t size) {
+    switch (where) {
+      case mapfile::ending::cut_in_hexin:
+      case mapfile::ending::cut_in_hit:
+      case mapfile::ending::cut:
+        add({.what = mapfile::note::kind::cut,
+             .line = line_ + breaks_,
+             .record = scan_.records - 1});
+        break;
+      case mapfile::ending::dropped:
+        look(pending);
+        // Empty lines at the end carry nothing.
+        if (has_text_) {
+          add({.what = mapfile::note::kind::left_out,
+               .line = line_ + first_text_,
+               .last_line = line_ + last_text_,
+               .record = scan_.records});
+        }
+        break;
+      case mapfile::ending::rejected:
+      case mapfile::ending::after_record:
+        break;
+    }
+    if (mark != 0 && mark < size) {
+      add({.what = mapfile::note::kind::after_end,
+           .line = line_ + breaks_,
+           .byte = mark,
+           .bytes_after = size - mark});
+    }
   }
 
   // The first header line that holds a NUL, from 1; 0 for none.
@@ -127,12 +198,86 @@ class scanner {
   }
 
  private:
+  // The notes past these are counted, not kept.
+  static constexpr std::size_t kept_notes = 1000;
+
+  void add(const mapfile::note& found) {
+    if (scan_.notes.size() < kept_notes) scan_.notes.push_back(found);
+    ++scan_.notes_found;
+  }
+
+  // A character of the record read so far, other than a newline, on the
+  // line it has reached.
+  void text() {
+    if (!has_text_) first_text_ = breaks_;
+    has_text_ = true;
+    last_text_ = breaks_;
+  }
+  // A piece of the record before the end of its channel field: the newlines
+  // in it, and where its other characters lie.
+  void look(std::string_view piece) {
+    if (piece.empty()) return;
+    if (piece.find('\n') == std::string_view::npos) {
+      text();
+      return;
+    }
+    for (const char c : piece) {
+      if (c == '\n') {
+        ++breaks_;
+      } else {
+        text();
+      }
+    }
+  }
+
+  // The notes for a record whose channel field has just been read: the lines
+  // joined into it, and a channel field that is no numeral. `field` is the
+  // field's text, or as much of it as was kept, and `odd` whether it is no
+  // numeral.
+  void noted(std::uint64_t record, std::int16_t channel, bool odd,
+             std::string_view field) {
+    using kind = mapfile::note::kind;
+    if (breaks_ != 0) {
+      add({.what = kind::joined,
+           .line = line_,
+           .last_line = line_ + breaks_,
+           .record = record,
+           .empty = !has_text_ || first_text_ == breaks_});
+    }
+    if (!odd) return;
+    mapfile::note read_as{.what = kind::odd_channel,
+                          .line = line_ + breaks_,
+                          .record = record,
+                          .channel = channel};
+    const bool printable = std::all_of(field.begin(), field.end(), [](char c) {
+      return c >= ' ' && c <= '~';
+    });
+    if (printable && field.size() <= read_as.field.size()) {
+      read_as.field_shown = true;
+      read_as.field_size = static_cast<std::uint8_t>(
+          field.copy(read_as.field.data(), read_as.field.size()));
+    }
+    add(read_as);
+  }
+
   static constexpr std::string_view zero = mapfile::converted_plan;
   map_scan& scan_;
   std::uint16_t field_ = 0;
   bool plan_matches_ = true;
   std::size_t plan_seen_ = 0;
   int nul_line_ = 0;
+  // The line the record being read starts on, the newlines read in it, and
+  // the first and last of its lines that hold anything, counted from there.
+  std::uint64_t line_ = 1;
+  std::uint64_t breaks_ = 0;
+  bool has_text_ = false;
+  std::uint64_t first_text_ = 0;
+  std::uint64_t last_text_ = 0;
+  // The channel field read in pieces: whether a piece was no numeral, and
+  // its first characters, one more than a note shows.
+  bool odd_ = false;
+  std::array<char, sizeof(mapfile::note::field) + 1> field_text_{};
+  std::size_t field_seen_ = 0;
 };
 
 // The texts of each channel's records, made once per channel: they follow
@@ -283,7 +428,13 @@ scanned conversion::scan() {
     return scanned::read_failed;
   }
   held_ = pieces == 1 ? first : 0;
-  if (reader.finish() != mapfile::ending::rejected) return scanned::accepted;
+  const mapfile::ending where = reader.finish();
+  // A byte 26 ends DOS text; where more bytes follow, they are not read.
+  const std::uint64_t mark = reader.end_mark();
+  if (where != mapfile::ending::rejected) {
+    handler.ended(where, reader.pending_flags(), mark, size_);
+    return scanned::accepted;
+  }
   mapfile::rejection_detail& why = scan_.why_rejected;
   why.why = reader.why_rejected();
   switch (why.why) {
@@ -301,7 +452,6 @@ scanned conversion::scan() {
   }
   // A byte 26 that is the file's last byte ends DOS text as it should; one
   // that more bytes follow shows that this is no text.
-  const std::uint64_t mark = reader.end_mark();
   why.end_mark = mark != 0 && mark < size_ ? mark : 0;
   why.nul_line = handler.nul_line();
   why.empty = size_ == 0 || (mark == 1 && size_ == 1);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "mapfile/reader.h"
 #include "mapfile/record.h"
@@ -49,6 +50,10 @@ struct map_scan {
   mapfile::rejection_detail why_rejected;
   // Whether the plan line reads as a converted file's does.
   bool plan_zero = false;
+  // What the reading did to lines that are no whole records, or read oddly,
+  // in file order: the first of them, and how many there are in all.
+  std::vector<mapfile::note> notes;
+  std::uint64_t notes_found = 0;
 };
 
 // A record as the second pass converted it, with the leading characters and
@@ -88,6 +93,14 @@ class conversion {
   // file's does, after scan() accepted the file.
   bool plan_zero() const {
     return scan_.plan_zero;
+  }
+  // The notes on the file's lines, in file order, after scan() accepted the
+  // file: at most a thousand, of notes_found() in all.
+  const std::vector<mapfile::note>& notes() const {
+    return scan_.notes;
+  }
+  std::uint64_t notes_found() const {
+    return scan_.notes_found;
   }
   // The records read, after scan() accepted the file.
   std::uint64_t records() const {

@@ -96,6 +96,94 @@ TEST_F(Options, RefusesACommandLineItDoesNotTake) {
   }
 }
 
+TEST_F(Options, NotesSayWhatBecameOfLinesThatAreNoWholeRecords) {
+  const std::string header = "Site\r\nMAP=1\r\nOPTIONS=0\r\nPLAN=7\r\n";
+  const std::string converted_header =
+      "Site\r\nMAP=1\r\nOPTIONS=0\r\nPLAN=0\r\n";
+  const std::string record = "v  0.0000,1e0,1e0,Upper\r\n";
+  const std::string joined = " as one record";
+  static const struct {
+    std::string name;
+    std::string text;
+    std::vector<std::string> notes;  // after the outcome, in a plain run
+    std::string dry_run;             // the dry run's count
+  } cases[] = {
+      {"a clean file", header + record + "\r\n\r\n", {}, "1 record read, 0"},
+      {"a note line between records",
+       header + record + "; keep this note\r\n" + record,
+       {"line 6 is not a whole record, and was joined to line 7" + joined},
+       "2 records read, 0"},
+      {"a blank line between records",
+       header + record + "\r\n\r\n" + record,
+       {"lines 6 to 7 are empty, and were joined to line 8" + joined},
+       "2 records read, 0"},
+      {"a short last line",
+       header + record + "v  0.0000,64\r\n",
+       {"line 6 is not a whole record, and was left out at the end of the "
+        "file"},
+       "1 record read, 0"},
+      {"a header and a note line",
+       header + "; keep this note\r\n",
+       {"line 5 is not a whole record, and was left out at the end of the "
+        "file"},
+       "0 records read, 0"},
+      {"an upper-case digit",
+       header + "v  0.0000,1E0,1e0\r\n",
+       {"line 5: the channel \"1E0\" holds a character other than 0-9 and "
+        "a-f, and was read as 100 (channel 256)"},
+       "1 record read, 0"},
+      {"a record cut by the end",
+       header + record + "v  0.0000,64,64",
+       {"line 6 has no line end, as the file ends in it: its record was kept "
+        "as it stands"},
+       "2 records read, 1"},
+      {"PLAN=0 in a file not converted",
+       converted_header + record + record,
+       {plan_zero},
+       "2 records read, 0"},
+  };
+  for (const auto& c : cases) {
+    const auto told = [&](const std::string& first) {
+      std::string text = first.empty() ? "" : reason_line(name, first);
+      for (const std::string& note : c.notes) text += reason_line(name, note);
+      return text;
+    };
+    put(name, c.text);
+    const outcome dry = run({"--dry-run", name});
+    EXPECT_EQ(dry.output.rfind(console(c.dry_run), 0), 0u)
+        << c.name << ": " << dry.output;
+    EXPECT_EQ(dry.errors, told("")) << c.name;
+    EXPECT_EQ(bytes(name), c.text) << c.name;
+    const outcome fresh = run({"-n", name, "NEWR01.txt"});
+    EXPECT_EQ(fresh.errors, told("")) << c.name;
+    EXPECT_EQ(bytes("NEWR01.txt"), converted(c.text)) << c.name;
+    std::filesystem::remove(dir_ / "NEWR01.txt");
+    const outcome plain = run({name});
+    EXPECT_EQ(plain.output, updated) << c.name;
+    EXPECT_EQ(plain.status, 0) << c.name;
+    EXPECT_EQ(plain.errors, told("")) << c.name;
+    EXPECT_EQ(bytes(name), converted(c.text)) << c.name;
+    EXPECT_EQ(listing(), std::vector<std::string>{name}) << c.name;
+  }
+  // A converted file, run again: converted already, in place of the note on
+  // its plan line.
+  put(name, example1_converted);
+  EXPECT_EQ(run({"--dry-run", name}).errors,
+            reason_line(name,
+                        "converted already: the conversion changes nothing, "
+                        "so the file would not be written"));
+  // At most ten notes, and a count of the rest.
+  std::string many = header;
+  for (int i = 0; i < 13; ++i) many += "v  0,X,1\r\n";
+  put(name, many);
+  const outcome counted = run({name});
+  EXPECT_EQ(std::count(counted.errors.begin(), counted.errors.end(), '\n'), 11)
+      << counted.errors;
+  EXPECT_TRUE(counted.errors.ends_with(
+      reason_line(name, "and 3 more notes like these, not shown here")))
+      << counted.errors;
+}
+
 TEST_F(Options, DryRunCountsAndWritesNothing) {
   put(name, example1);
   for (const std::string option : {"--dry-run"}) {
@@ -199,7 +287,8 @@ TEST_F(Options, EveryBackupRunKeepsTheTextItFound) {
     EXPECT_EQ(again.status, 0) << linked;
     EXPECT_EQ(again.errors,
               reason_line(name, "the original is kept in " + name +
-                                    ".bak.1, as " + name + ".bak is taken"))
+                                    ".bak.1, as " + name + ".bak is taken") +
+                  reason_line(name, plan_zero))
         << linked;
     EXPECT_EQ(bytes(name), converted(once)) << linked;
     EXPECT_EQ(bytes(name + ".bak"), chained) << linked;
@@ -237,9 +326,10 @@ TEST_F(Options, AFileThatTheConversionLeavesAsItIsIsNotWritten) {
     EXPECT_EQ(linked.errors, unchanged);
     EXPECT_EQ(listing(), (std::vector<std::string>{"LINK.txt", name}));
   }
-  // A new file is written all the same.
+  // A new file is written all the same, with the note that the map file may
+  // have been converted before.
   const outcome fresh = run({"-n", name, "NEWR01.txt"});
-  EXPECT_EQ(fresh.errors, "");
+  EXPECT_EQ(fresh.errors, reason_line(name, plan_zero));
   EXPECT_EQ(bytes("NEWR01.txt"), example1_converted);
 }
 

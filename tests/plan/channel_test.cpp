@@ -52,6 +52,7 @@ TEST(Decodechannel, DecodesFieldsAndAssignsThePlan) {
       // From the fifth place on, a character adds nothing.
       {"fffff", -1, "412.4625", true},
       {"1017c", 380, "414.1250", false},
+      {"X017c", 380, "414.1250", false},
   };
   for (const auto& c : cases) {
     mapfile::linenum record;
@@ -69,6 +70,18 @@ TEST(Decodechannel, DecodesFieldsAndAssignsThePlan) {
     EXPECT_EQ(field_value(std::string_view(text).substr(4)),
               static_cast<std::uint16_t>(c.channel))
         << '"' << c.hexout << '"';
+    // So it does where it is also told whether the field is a numeral: one
+    // of the digits alone, and not empty.
+    bool odd = false;
+    EXPECT_EQ(field_value(std::string_view(text).substr(4), odd),
+              static_cast<std::uint16_t>(c.channel))
+        << '"' << c.hexout << '"';
+    const std::string_view field = c.hexout;
+    const bool numeral =
+        !field.empty() &&
+        field.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    EXPECT_EQ(odd, !numeral) << '"' << c.hexout << '"';
+    EXPECT_EQ(odd_field(field), !numeral) << '"' << c.hexout << '"';
   }
 }
 

@@ -1,5 +1,6 @@
 #include "plan/convert.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -179,6 +180,109 @@ TEST(Report, IsTheSameInPiecesAndGivesTheFrequencyAsWritten) {
           << name;
     }));
   }
+}
+
+// The notes of the first pass, one line each: what, the lines, the record,
+// and what else the note carries.
+std::string noted(const std::string& bytes, std::size_t piece) {
+  conversion converting(memory_source(bytes), bytes.size(), piece);
+  if (converting.scan() != scanned::accepted) return "rejected";
+  std::string lines;
+  for (const mapfile::note& n : converting.notes()) {
+    using kind = mapfile::note::kind;
+    const auto number = [](std::uint64_t value) {
+      return std::to_string(value);
+    };
+    switch (n.what) {
+      case kind::plan_zero:
+        lines += "plan_zero " + number(n.line);
+        break;
+      case kind::joined:
+        lines += "joined " + number(n.line) + "-" + number(n.last_line) + " #" +
+                 number(n.record) + (n.empty ? " empty" : "");
+        break;
+      case kind::odd_channel:
+        lines += "odd " + number(n.line) + " #" + number(n.record) + " " +
+                 std::to_string(n.channel);
+        if (n.field_shown) {
+          lines += " '" + std::string(n.field.data(), n.field_size) + "'";
+        }
+        break;
+      case kind::cut:
+        lines += "cut " + number(n.line) + " #" + number(n.record);
+        break;
+      case kind::left_out:
+        lines += "left_out " + number(n.line) + "-" + number(n.last_line);
+        break;
+      case kind::after_end:
+        lines += "after_end " + number(n.line) + " byte " + number(n.byte) +
+                 " +" + number(n.bytes_after);
+        break;
+    }
+    lines += "\n";
+  }
+  if (converting.notes_found() != converting.notes().size()) {
+    lines += "of " + std::to_string(converting.notes_found()) + "\n";
+  }
+  return lines;
+}
+
+TEST(Notes, TellWhatBecameOfEveryLineThatIsNoWholeRecord) {
+  const std::string record = "v  0.0000,1e0,1e0,Upper\r\n";
+  static const struct {
+    std::string name;
+    std::string records;  // after a header of 4 lines, with line 4 "P7"
+    std::string notes;
+  } cases[] = {
+      {"a clean file", record + record + "\r\n\r\n", ""},
+      {"a note line between records", record + "; keep this note\r\n" + record,
+       "joined 6-7 #1\n"},
+      {"a blank line between records", record + "\r\n" + record,
+       "joined 6-7 #1 empty\n"},
+      {"two blank lines", record + "\r\n\r\n" + record,
+       "joined 6-8 #1 empty\n"},
+      {"a short line before a record", "v  0.0000,64\r\n" + record,
+       "joined 5-6 #0\nodd 6 #0 0\n"},
+      {"a short last line", record + "v  0.0000,64\r\n", "left_out 6-6\n"},
+      {"a short last line and empty lines", record + "v  0.0000,64\r\n\r\n\r\n",
+       "left_out 6-6\n"},
+      {"a note line alone", "; a note\r\n", "left_out 5-5\n"},
+      {"an empty line, then a note at the end", record + "\r\n; a\r\n",
+       "left_out 7-7\n"},
+      {"two characters at the end", record + "ab", "left_out 6-6\n"},
+      {"an upper-case digit", "v  0.0000,1E0,1e0\r\n", "odd 5 #0 256 '1E0'\n"},
+      {"an empty channel field", record + "v  0.0000,,1\r\n",
+       "odd 6 #1 0 ''\n"},
+      {"a long odd field", "v  0,x123456789,1\r\n", "odd 5 #0 26505\n"},
+      {"a field of eight", "v  0,x1234567,1\r\n",
+       "odd 5 #0 17767 'x1234567'\n"},
+      {"a cut record", record + "v  0.0000,1e0,1e0", "cut 6 #1\n"},
+      {"a cut record, cut in its channel's comma", record + "v  0.0000,1e0,",
+       "cut 6 #1\n"},
+      {"a Ctrl-Z at the end", record + "\x1a", ""},
+      {"bytes after a Ctrl-Z", record + "\x1a" + record,
+       "after_end 6 byte 39 +25\n"},
+      {"a record cut by a Ctrl-Z", "v  0,1\x1a", "left_out 5-5\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = "N\r\nM\r\nO\r\nP7\r\n" + c.records;
+    for (const std::size_t piece : {1u, 7u, 64u, 1000u}) {
+      EXPECT_EQ(noted(bytes, piece), c.notes)
+          << c.name << ", in pieces of " << piece;
+    }
+  }
+}
+
+TEST(Notes, TellOfAConvertedPlanLineAndCountThoseNotKept) {
+  EXPECT_EQ(noted("N\nM\nO\nPLAN=0\nv  0,1e0,1\n", 100), "plan_zero 4\n");
+  EXPECT_EQ(noted("N\nM\nO\nPLAN=0\nDx\nv  0,1e0,1\nv  1\n", 3),
+            "plan_zero 4\nleft_out 7-7\n");
+  EXPECT_EQ(noted("N\nM\nO\nPLAN=01\nv  0,1e0,1\n", 100), "");
+  std::string many = "N\nM\nO\nP\n";
+  for (int i = 0; i < 1200; ++i) many += "v  0,X,1\n";
+  const std::string listed = noted(many, 1 << 16);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 1001);
+  EXPECT_TRUE(listed.ends_with("odd 1004 #999 0 'X'\nof 1200\n")) << listed;
 }
 
 }  // namespace

@@ -222,7 +222,8 @@ TEST_F(SystemCalls, AFailedWriteIntoTheFileItselfPutsTheOriginalBack) {
                 copy + "\n" + no_space);
 
   // The next run names the copy that the stopped one left, and what it
-  // holds; it leaves it as it is.
+  // holds; it leaves it as it is. The torn file's plan line is a converted
+  // file's already, which it notes.
   const std::string torn = bytes("work/" + name);
   const outcome next =
       child_process(command({name}, how), dir_ / "work", how).wait();
@@ -234,7 +235,8 @@ TEST_F(SystemCalls, AFailedWriteIntoTheFileItselfPutsTheOriginalBack) {
                             copy + ", which holds another text of " +
                             std::to_string(original.size()) +
                             " bytes, the file as it was before that "
-                            "run"));
+                            "run") +
+                reason_line(name, plan_zero));
   EXPECT_TRUE(same_text(bytes("work/" + name), converted(torn)));
   EXPECT_TRUE(same_text(bytes("work/" + copy), original));
 }

@@ -403,6 +403,15 @@ TEST_F(Windows, TheConsoleShowsANameInAnyScript) {
       std::string::npos)
       << done;
   EXPECT_EQ(bytes(name), example1_converted);
+  // And the notes on its lines, before the window waits for a key (the
+  // window's 80 columns wrap them).
+  put(name, file_bytes(fixture_path("example2.txt")));
+  const std::string noted =
+      on_a_terminal(command({name}), dir_, "Press any key");
+  const std::size_t note =
+      noted.find("tanvex: " + name + ": line 7: the channel \"17C\" holds");
+  EXPECT_NE(note, std::string::npos) << noted;
+  EXPECT_LT(note, noted.find("Press any key")) << noted;
   // Standard output too: the new file's name in the console text.
   put(name, example1);
   const std::string made = "J\xc3\xb6rg \xe6\x9d\xb1\xe4\xba\xacR01.txt";
