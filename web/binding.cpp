@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "messages/messages.h"
 #include "mapfile/writer.h"
+#include "messages/messages.h"
 #include "plan/convert.h"
 
 namespace {
@@ -58,8 +58,14 @@ struct result {
   std::uint32_t rows = 0;       // where the rows start
   std::uint32_t pool = 0;       // the old frequency texts, one after another
   std::uint32_t pool_size = 0;
+  text_ref notes;  // the notes, one line each: the first thousand or so
+  std::uint32_t note_records = 0;  // for each of them: its record, from 1,
+                                   // or 0 where it is about none
+  std::uint32_t notes_kept = 0;
+  std::uint32_t notes_found = 0;  // the notes in all, those kept among them
+  std::uint32_t unchanged = 0;    // 1: the converted file is the file read
 };
-static_assert(sizeof(result) == 48);
+static_assert(sizeof(result) == 72);
 
 // The results of the last conversion, held until the next.
 struct held {
@@ -69,7 +75,42 @@ struct held {
   std::string pool;
   // Why a file was rejected, for as long as the page shows it.
   std::string reason;
+  std::string notes;
+  std::vector<std::uint32_t> note_records;
 };
+
+// The notes the page tells: those the conversion kept, in the console's
+// words; where the file is converted already, that takes the plan line's
+// note's place.
+void keep_notes(const tanvex::plan::conversion& converting, bool unchanged,
+                held& now) {
+  using tanvex::mapfile::note;
+  const auto kept = [&now](std::string_view text, std::uint32_t record) {
+    now.notes.append(text).append(1, '\n');
+    now.note_records.push_back(record);
+  };
+  std::uint64_t found = converting.notes_found();
+  if (unchanged) {
+    kept(messages::unchanged_page, 0);
+    ++found;
+  }
+  for (const note& said : converting.notes()) {
+    if (unchanged && said.what == note::kind::plan_zero) {
+      --found;
+      continue;
+    }
+    const bool about_a_record = said.what == note::kind::joined ||
+                                said.what == note::kind::odd_channel ||
+                                said.what == note::kind::cut;
+    kept(messages::note_text(said),
+         about_a_record ? static_cast<std::uint32_t>(said.record + 1) : 0);
+  }
+  now.shown.notes = refer(now.notes);
+  now.shown.note_records = static_cast<std::uint32_t>(
+      reinterpret_cast<std::uintptr_t>(now.note_records.data()));
+  now.shown.notes_kept = static_cast<std::uint32_t>(now.note_records.size());
+  now.shown.notes_found = static_cast<std::uint32_t>(found);
+}
 
 held& last() {
   static held results;
@@ -126,6 +167,7 @@ const result* tanvex_convert(char* bytes, std::size_t size) {
                               return true;
                             },
                             listed) == plan::rendered::done;
+  const bool unchanged = rendered && now.output == input;
   delete[] bytes;
   if (!rendered) {
     now = held{};
@@ -141,6 +183,8 @@ const result* tanvex_convert(char* bytes, std::size_t size) {
   const text_ref pool = refer(now.pool);
   now.shown.pool = pool.at;
   now.shown.pool_size = pool.size;
+  now.shown.unchanged = unchanged ? 1 : 0;
+  keep_notes(converting, unchanged, now);
   return &now.shown;
 }
 

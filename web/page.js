@@ -17,7 +17,13 @@ const RESULT = {
   rows: 9,
   pool: 10,
   poolSize: 11,
-  words: 12,
+  notesAt: 12,
+  notesSize: 13,
+  noteRecords: 14,
+  notesKept: 15,
+  notesFound: 16,
+  unchanged: 17,
+  words: 18,
 };
 // One record's row: 32 bytes.
 const ROW = {
@@ -50,6 +56,9 @@ const ui = {
   verdict: $("verdict"),
   verdictText: $("verdict-text"),
   reason: $("reason"),
+  notesIntro: $("notes-intro"),
+  notes: $("notes"),
+  notesMore: $("notes-more"),
   save: $("save"),
   writeBackChoice: $("write-back-choice"),
   writeBack: $("write-back"),
@@ -86,6 +95,10 @@ function convert(module, bytes) {
   const word = new Uint32Array(module.HEAPU8.buffer, at, RESULT.words);
   const copy = (from, size) => module.HEAPU8.slice(from, from + size);
   const converted = word[RESULT.converted] === 1;
+  const notesKept = converted ? word[RESULT.notesKept] : 0;
+  const noteRecords = new Uint32Array(copy(word[RESULT.noteRecords], notesKept * 4).buffer);
+  const texts = textAt(module, word[RESULT.notesAt], word[RESULT.notesSize]).split("\n");
+  const notes = [...noteRecords].map((record, i) => ({ record, text: texts[i] }));
   return {
     converted,
     reason: textAt(module, word[RESULT.reasonAt], word[RESULT.reasonSize]),
@@ -94,8 +107,13 @@ function convert(module, bytes) {
     folded: word[RESULT.folded],
     rows: new DataView(copy(word[RESULT.rows], word[RESULT.records] * ROW.size).buffer),
     pool: copy(word[RESULT.pool], word[RESULT.poolSize]),
+    notes,
+    notesFound: converted ? word[RESULT.notesFound] : 0,
   };
 }
+
+// The notes the verdict lists; the table marks every record noted.
+const NOTES_LISTED = 10;
 
 // What the page holds of the file shown.
 let shown = null;
@@ -115,6 +133,27 @@ function reset() {
   ui.section.hidden = true;
   ui.reason.hidden = true;
   ui.reason.textContent = "";
+  ui.notesIntro.hidden = true;
+  ui.notes.hidden = true;
+  ui.notes.replaceChildren();
+  ui.notesMore.hidden = true;
+}
+
+// The notes on the file's lines, in the verdict, before Save.
+function showNotes(notes, found) {
+  const listed = notes.slice(0, NOTES_LISTED);
+  ui.notes.replaceChildren(...listed.map((note) => {
+    const item = document.createElement("li");
+    item.textContent = note.record ? `${note.text} (record ${note.record.toLocaleString("en")})` : note.text;
+    return item;
+  }));
+  const more = found - listed.length;
+  ui.notesMore.textContent = more > 0
+    ? `And ${more.toLocaleString("en")} more ${more === 1 ? "note" : "notes"}; the table marks every record noted.`
+    : "";
+  ui.notesIntro.hidden = listed.length === 0;
+  ui.notes.hidden = listed.length === 0;
+  ui.notesMore.hidden = more <= 0;
 }
 
 function showReason(reason) {
@@ -126,6 +165,10 @@ function showReason(reason) {
 const VERDICT = {
   converted: "Converted. The converted file is ready, but not saved yet: " +
     "press “Save the converted file” to keep it.",
+  noted: "Converted, with notes. The converted file is ready, but not saved " +
+    "yet: read the notes below, then press “Save the converted file” to keep it.",
+  empty: "Converted, with no records: the file holds its header and nothing " +
+    "to convert. Saving it would write back the header alone.",
   refused: "Not converted: there is nothing to save.",
 };
 
@@ -174,6 +217,13 @@ async function take(file, handle = null) {
   }
   if (result.converted) {
     shown = { ...result, name: file.name, handle, page: 0 };
+    shown.noted = new Map();
+    for (const note of result.notes) {
+      if (note.record === 0) continue;
+      const texts = shown.noted.get(note.record - 1) ?? [];
+      shown.noted.set(note.record - 1, [...texts, note.text]);
+    }
+    showNotes(result.notes, result.notesFound);
     ui.save.hidden = false;
     ui.writeBackChoice.hidden = handle === null;
     ui.writeBack.checked = false;
@@ -182,7 +232,11 @@ async function take(file, handle = null) {
     ui.took.textContent = `Read, converted and shown in ${Math.round(took).toLocaleString("en")} ms.`;
     document.body.dataset.took = String(took);
   }
-  show(result.converted ? "converted" : "refused", result.reason);
+  const outcome = !result.converted ? "refused"
+    : result.notesFound > 0 ? "noted"
+    : result.records === 0 ? "empty"
+    : "converted";
+  show(outcome, result.reason);
 }
 
 // The table.
@@ -274,8 +328,10 @@ function showPage() {
     const index = chosen ? chosen[n] : n;
     const record = recordAt(index);
     const row = body.insertRow();
-    if (record.myflag === UPPER) row.className = "upper";
-    if (record.myflag === LOWER) row.className = "lower";
+    if (record.myflag === UPPER) row.classList.add("upper");
+    if (record.myflag === LOWER) row.classList.add("lower");
+    const notes = shown.noted.get(index);
+    if (notes) row.classList.add("noted");
     cell(row, String(index + 1));
     const before = visible(record.flagsRead, true);
     const after = visible(record.flags, true);
@@ -284,7 +340,13 @@ function showPage() {
     cell(row, String(record.channel));
     cell(row, visible(record.old) + (record.oldCut ? "…" : ""), true);
     cell(row, record.frequency.trim(), true);
-    cell(row, fate(record));
+    const told = cell(row, fate(record));
+    for (const text of notes ?? []) {
+      const note = document.createElement("span");
+      note.className = "note";
+      note.textContent = `Note: ${text}.`;
+      told.append(document.createElement("br"), note);
+    }
   }
   ui.rows.replaceWith(body);
   ui.rows = body;
@@ -343,9 +405,12 @@ async function save() {
     return;
   }
   download(output, name);
-  ui.saved.textContent = `Saved as ${name}, in the browser's downloads. ` +
-    `It belongs back where the radio program reads its map files, in place ` +
-    `of the old ${name}, under the same name.`;
+  const dot = name.lastIndexOf(".");
+  const taken = dot > 0 ? `${name.slice(0, dot)} (1)${name.slice(dot)}` : `${name} (1)`;
+  ui.saved.textContent = `Saved as ${name}, in the browser's downloads; where ` +
+    `a file of that name was there already, the browser may have given it ` +
+    `another name, such as ${taken}. It belongs back where the radio program ` +
+    `reads its map files, in place of the old ${name}, under the name ${name}.`;
   ui.verdictText.textContent = "Converted and saved.";
 }
 

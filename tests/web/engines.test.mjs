@@ -195,6 +195,10 @@ const shown = () => {
     reasonInVerdict: document.getElementById("verdict").contains(document.getElementById("reason")),
     save: visible("save"),
     focused: document.activeElement?.id ?? null,
+    // The notes in the verdict, before Save.
+    notes: [...document.querySelectorAll("#verdict #notes li")].map((item) => item.textContent),
+    notesBeforeSave: !!(document.getElementById("notes").compareDocumentPosition(
+      document.getElementById("save")) & Node.DOCUMENT_POSITION_FOLLOWING),
   };
 };
 
@@ -323,14 +327,19 @@ describe(`the page in ${engine}`, () => {
       assert.equal(expected.status, 0, name);
       const page = await choose(name, bytes);
       assert.equal(page.updated, false, `${name}: the page says updated before Save`);
-      assert.equal(page.outcome, "converted", name);
+      // The second has an upper-case digit and a cut last record.
+      assert.equal(page.outcome, expected.notes.length > 0 ? "noted" : "converted", name);
+      assert.deepEqual(page.notes.map((note) => note.replace(/ \(record \d+\)$/, "")), expected.notes, name);
+      assert.ok(page.notesBeforeSave, name);
       assert.match(page.verdict, /not saved yet/, name);
       assert.equal(page.focused, "result-title", `${name}: the result is brought into view`);
       const saved = await driver.run(saveAndTake);
       assert.ok(Buffer.from(saved.text, "latin1").equals(expected.file), `${name}: the saved bytes differ`);
-      assert.equal(saved.saved, `Saved as ${name}, in the browser's downloads. ` +
-        `It belongs back where the radio program reads its map files, in place of ` +
-        `the old ${name}, under the same name.`);
+      const taken = name.replace(".txt", " (1).txt");
+      assert.equal(saved.saved, `Saved as ${name}, in the browser's downloads; where ` +
+        `a file of that name was there already, the browser may have given it ` +
+        `another name, such as ${taken}. It belongs back where the radio program ` +
+        `reads its map files, in place of the old ${name}, under the name ${name}.`);
       assert.equal((await driver.run(shown)).verdict, "Converted and saved.");
     }
   });

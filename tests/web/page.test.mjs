@@ -125,6 +125,53 @@ describe("the page", () => {
     assert.deepEqual(seen.errors, []);
   });
 
+  test("tells the notes the program tells, before Save, and marks their records", async () => {
+    const header = "Site\r\nMAP=1\r\nOPTIONS=0\r\nPLAN=7\r\n";
+    const record = "v  0.0000,1e0,1e0,Upper\r\n";
+    const cases = [
+      ["a clean file", header + record + "\r\n", [], []],
+      ["a note line", header + record + "; keep this note\r\n" + record, [2], []],
+      ["a blank line", header + record + "\r\n" + record, [2], []],
+      ["a short last line", header + record + "v  0.0000,64\r\n", [], []],
+      ["an upper-case digit", header + "v  0.0000,1E0,1e0\r\n", [1], []],
+      ["a cut record", header + record + "v  0.0000,64,64", [2], []],
+      ["a header and a note", header + "; a note\r\n", [], []],
+      ["PLAN=0, not converted", header.replace("PLAN=7", "PLAN=0") + record + record, [], []],
+      // The program says it wrote nothing; the page, that there is no need to save.
+      ["PLAN=0, converted", header.replace("PLAN=7", "PLAN=0") + "v  415.3750,1e0,1e0\r\n", [],
+        ["converted already: the conversion changes nothing, so the file need not be saved"]],
+    ];
+    const { page, seen } = await openPage();
+    for (const [name, text, marked, own] of cases) {
+      const bytes = Buffer.from(text, "latin1");
+      const expected = programRun("NOTER01.txt", bytes);
+      assert.equal(expected.status, 0, name);
+      await choose(page, "NOTER01.txt", bytes);
+      const notes = await page.$$eval("#notes li", (items) =>
+        items.map((item) => item.textContent.replace(/ \(record [\d,]+\)$/, "")));
+      const told = own.length > 0 ? own : expected.notes;
+      assert.deepEqual(notes, told, name);
+      const outcome = await page.getAttribute("body", "data-outcome");
+      assert.equal(outcome, told.length > 0 ? "noted" : "converted", name);
+      // The notes stand in the verdict, before Save.
+      const before = await page.$eval("#notes", (list) =>
+        !!(list.compareDocumentPosition(document.getElementById("save")) & Node.DOCUMENT_POSITION_FOLLOWING) &&
+        document.getElementById("verdict").contains(list));
+      assert.ok(before || told.length === 0, name);
+      const rows = await page.$$eval("#rows tr.noted td:first-child", (cells) => cells.map((c) => Number(c.textContent)));
+      assert.deepEqual(rows, marked, name);
+      assert.ok((await saved(page)).bytes.equals(expected.file), `${name}: the saved file differs`);
+    }
+    assert.deepEqual(seen.errors, []);
+  });
+
+  test("says a file of no records is converted with no records", async () => {
+    const { page } = await openPage();
+    await choose(page, "NONER01.txt", Buffer.from("Site\r\nMAP=1\r\nOPTIONS=0\r\nPLAN=7\r\nD1\r\n", "latin1"));
+    assert.equal(await page.getAttribute("body", "data-outcome"), "empty");
+    assert.match(await page.textContent("#verdict-text"), /^Converted, with no records/);
+  });
+
   test("offers no save for a rejected file, and says why", async () => {
     const { page, seen } = await openPage();
     // First a good file, so that what it offered must go.

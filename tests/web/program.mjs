@@ -14,7 +14,8 @@ export const need = (name) => {
 const program = need("TANVEX_PROGRAM");
 
 // What the command-line program does with `bytes` as a file named `name`:
-// its console text, its reason on stderr, and the file afterwards.
+// its console text, its reason or its notes on stderr, and the file
+// afterwards.
 export function programRun(name, bytes) {
   const folder = mkdtempSync(join(tmpdir(), "tanvex-page-"));
   try {
@@ -25,7 +26,11 @@ export function programRun(name, bytes) {
       throw new Error(`${program} did not run (${run.error.message}): the web preset builds it as its test native_program`);
     }
     const reason = run.stderr.trim().split(": ").slice(2).join(": ");
-    return { status: run.status, stdout: run.stdout, reason, file: readFileSync(path) };
+    // After a conversion, each line on standard error is a note, or says the
+    // file was converted already.
+    const notes = run.stderr.split("\n").filter((line) => line !== "")
+      .map((line) => line.split(": ").slice(2).join(": "));
+    return { status: run.status, stdout: run.stdout, reason, notes, file: readFileSync(path) };
   } finally {
     rmSync(folder, { recursive: true, force: true });
   }
