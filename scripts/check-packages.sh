@@ -120,6 +120,11 @@ for text in README.txt LICENSE.txt; do
     fail "$text has a line that does not end in CRLF"
 done
 grep -q "tanvex.exe -b" "$scratch/zip/README.txt" || fail "README.txt gives no options"
+# The example path, in both READMEs, is inside the folder that the zip makes.
+grep -qF "\"C:\\tanvex-$version-win64\\tanvex.exe\" ADELR01.txt" "$scratch/zip/README.txt" ||
+  fail "README.txt's example path is not inside the zip's folder"
+grep -qF '"C:\tanvex-VERSION-win64\tanvex.exe" ADELR01.txt' README.md ||
+  fail "README.md's example path is not inside the zip's folder"
 # The title's underline is as long as the title.
 title=$(sed -n '1s/\r$//p' "$scratch/zip/README.txt")
 rule=$(sed -n '2s/\r$//p' "$scratch/zip/README.txt")
