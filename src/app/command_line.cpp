@@ -31,6 +31,7 @@ command command_of(int argc, const path_char* const* argv) {
   bool version = false;
   bool new_file = false;
   bool dry_run = false;
+  bool to_stdout = false;
   bool options_end = false;
   // Notes the option that `word` is: false where it is none.
   const auto take = [&](const path_char* word) {
@@ -47,6 +48,10 @@ command command_of(int argc, const path_char* const* argv) {
       new_file = true;
     } else if (is(word, "--dry-run")) {
       dry_run = true;
+    } else if (is(word, "--to-stdout") || is(word, "-O")) {
+      to_stdout = true;
+    } else if (is(word, "--keep-date") || is(word, "-k")) {
+      asked.keep_date = true;
     } else {
       return false;
     }
@@ -60,17 +65,25 @@ command command_of(int argc, const path_char* const* argv) {
     asked.what = job::help_options;
   } else if (version) {
     asked.what = job::version;
-  } else if ((asked.backup ? 1 : 0) + (new_file ? 1 : 0) + (dry_run ? 1 : 0) >
+  } else if ((asked.backup ? 1 : 0) + (new_file ? 1 : 0) + (dry_run ? 1 : 0) +
+                 (to_stdout ? 1 : 0) >
              1) {
     asked.what = job::not_alone;
+  } else if (asked.keep_date && (dry_run || to_stdout)) {
+    asked.what = job::no_date_to_keep;
   } else if (asked.files.empty()) {
     asked.what = job::no_file;
   } else if (new_file && asked.files.size() != wanted) {
     asked.what = job::new_file_needs_two;
   } else if (asked.files.size() > wanted) {
     asked.what = job::too_many;
+  } else if (new_file && is(asked.files.back(), "-")) {
+    asked.what = asked.keep_date ? job::no_date_to_keep : job::to_stdout;
+    asked.files.pop_back();
   } else if (new_file) {
     asked.what = job::new_file;
+  } else if (to_stdout) {
+    asked.what = job::to_stdout;
   } else {
     asked.what = dry_run ? job::dry_run : job::convert;
   }

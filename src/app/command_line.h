@@ -17,16 +17,22 @@ struct command {
     help,          // no word at all: the help screen alone
     help_options,  // --help: the help screen and the options
     version,
-    convert,   // the map file, in place
-    new_file,  // the map file into a new file, the map file left alone
-    dry_run,   // the map file, in memory only
-    too_many,  // more map files than the job takes
-    no_file,   // options, but no map file
+    convert,    // the map file, in place
+    new_file,   // the map file into a new file, the map file left alone
+    dry_run,    // the map file, in memory only
+    to_stdout,  // the map file converted onto standard output, only read
+    too_many,   // more map files than the job takes
+    no_file,    // options, but no map file
     new_file_needs_two,
-    not_alone,  // --backup, --new-file or --dry-run with one another
+    // --backup, --new-file, --to-stdout or --dry-run with one another
+    not_alone,
+    // --keep-date with --to-stdout or --dry-run, which write no file
+    no_date_to_keep,
   };
   job what = job::help;
   bool backup = false;
+  // The file written keeps the modification time of the map file as read.
+  bool keep_date = false;
   // The map file names, as given: one, or two for new_file, or however many
   // were given for too_many.
   std::vector<const path_char*> files;
@@ -34,14 +40,15 @@ struct command {
   // Whether the job reads a map file and converts it.
   bool converts() const {
     return what == job::convert || what == job::new_file ||
-           what == job::dry_run;
+           what == job::dry_run || what == job::to_stdout;
   }
 };
 
 // Reads the words after the program's name. Only a word that is one of the
 // options in full is taken as an option; every other word, and every word
 // after "--", is a map file's name, so that a plain name always means what
-// it did.
+// it did. "-" as the new file of --new-file is standard output, as with
+// --to-stdout.
 command command_of(int argc, const path_char* const* argv);
 
 }  // namespace tanvex::app

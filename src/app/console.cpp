@@ -4,8 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include <cerrno>
+
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,14 +101,48 @@ console::console() {
 void console::say(std::string_view text) {
   if (!text.empty()) line_left_open_ = text.back() != '\n';
 #ifdef _WIN32
-  if (write_to_console(stream::output, text)) return;
+  if (write_to_console(texts_to_errors_ ? stream::errors : stream::output,
+                       text)) {
+    return;
+  }
 #endif
-  (void)std::fwrite(text.data(), 1, text.size(), stdout);
+  (void)std::fwrite(text.data(), 1, text.size(),
+                    texts_to_errors_ ? stderr : stdout);
+}
+
+void console::texts_to_errors() {
+  texts_to_errors_ = true;
+#ifdef _WIN32
+  (void)_setmode(_fileno(stdout), _O_BINARY);
+#endif
+}
+
+bool console::put_map(std::string_view piece, unsigned long& code) {
+#ifdef _WIN32
+  // The system's own code, which its texts are for, as the C runtime's
+  // errno would not be.
+  SetLastError(0);
+  if (std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size()) {
+    return true;
+  }
+  constexpr unsigned long write_fault = 29;  // ERROR_WRITE_FAULT
+  code = GetLastError() != 0 ? GetLastError() : write_fault;
+#else
+  errno = 0;
+  if (std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size()) {
+    return true;
+  }
+  code = errno != 0 ? static_cast<unsigned long>(errno) : EIO;
+#endif
+  return false;
 }
 
 void console::tell_line(std::string_view text) const {
   std::string line;
-  if (line_left_open_ && one_destination()) line.push_back('\n');
+  // Where the texts go to standard error, a text left open is on this line.
+  if (line_left_open_ && (texts_to_errors_ || one_destination())) {
+    line.push_back('\n');
+  }
   line.append(messages::program_name).append(": ").append(text).append("\n");
 #ifdef _WIN32
   if (write_to_console(stream::errors, line)) return;
@@ -183,6 +221,12 @@ void console::tell_remarks(const path_char* path,
          messages::backup_in_series(told.backup_in_series, told.first_backup));
   }
   if (told.unchanged) tell(path, messages::unchanged);
+  if (told.date_refused != 0) {
+    tell(path, std::string(messages::date_refused) +
+                   rewrite::system_text(told.date_refused));
+  }
+  if (told.date_rounded) tell(path, messages::date_rounded);
+  if (told.date_lost) tell(path, messages::date_lost);
   for (const rewrite::remarks::stopped_copy& copy : told.stopped_copies) {
     tell(path, messages::stopped_copy(copy.path, copy.same_as_file, copy.size));
   }

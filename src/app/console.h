@@ -32,8 +32,18 @@ class console {
   // Every text reaches the console as soon as it is written.
   console();
 
-  // Writes a console text to standard output.
+  // Writes a console text to standard output, or to standard error once
+  // texts_to_errors() has been called.
   void say(std::string_view text);
+
+  // Sends the console texts to standard error from now on, and readies
+  // standard output for a converted map's bytes, as they are (on Windows,
+  // in binary mode, so that no CR is added before an LF).
+  void texts_to_errors();
+
+  // Writes a piece of a converted map to standard output. False, with
+  // `code` the system's error code, where it cannot be written.
+  static bool put_map(std::string_view piece, unsigned long& code);
 
   // Writes a line to standard error: "tanvex: " and `text`. The console
   // texts mostly end inside a line: where standard output and standard error
@@ -71,6 +81,7 @@ class console {
 
  private:
   bool line_left_open_ = false;
+  bool texts_to_errors_ = false;
 };
 
 // Whether the program waits for a key before it ends: when the console is

@@ -39,9 +39,12 @@ int answer(const command& asked, console& out) {
       return out.usage_error(messages::new_file_needs);
     case job::not_alone:
       return out.usage_error(messages::alone);
+    case job::no_date_to_keep:
+      return out.usage_error(messages::no_date_to_keep);
     case job::convert:
     case job::new_file:
     case job::dry_run:
+    case job::to_stdout:
       break;
   }
   return usage;
@@ -97,12 +100,31 @@ int dry_run(const plan::conversion& converting,
   return success;
 }
 
+int to_stdout(const plan::conversion& converting, const rewrite::content& write,
+              const path_char* path, console& out) {
+  unsigned long code = 0;
+  rewrite::failure why;
+  if (!write(
+          [&code](std::string_view piece) {
+            return console::put_map(piece, code);
+          },
+          why)) {
+    if (code == 0) return out.fail(messages::not_located, path, why);
+    out.tell_line(std::string(messages::standard_output) + ": " +
+                  rewrite::system_text(code));
+    return failure;
+  }
+  out.tell_notes(path, converting.notes(), converting.notes_found(), false);
+  return success;
+}
+
 int write_new(const plan::conversion& converting,
               const rewrite::opened_file& file, const rewrite::content& write,
-              const path_char* from, const path_char* to, console& out) {
+              const path_char* from, const path_char* to, rewrite::date dated,
+              console& out) {
   rewrite::remarks told;
   rewrite::failure why;
-  if (!rewrite::write_new_file(to, file, write, told, why)) {
+  if (!rewrite::write_new_file(to, file, write, told, why, dated)) {
     out.tell_original(to, why);
     return out.fail(messages::not_written, to, why);
   }
@@ -116,13 +138,13 @@ int write_new(const plan::conversion& converting,
 
 int convert(const plan::conversion& converting, rewrite::opened_file& file,
             const rewrite::content& write, const path_char* path, bool backup,
-            console& out) {
+            rewrite::date dated, console& out) {
   const rewrite::backup kept =
       backup ? rewrite::backup::keep : rewrite::backup::none;
   rewrite::remarks told;
   rewrite::failure why;
   const bool replaced =
-      rewrite::replace_file(path, file, write, told, why, kept);
+      rewrite::replace_file(path, file, write, told, why, kept, dated);
   if (replaced) {
     out.say(messages::updated);
 #ifdef _WIN32

@@ -29,17 +29,25 @@ int dry_run(const plan::conversion& converting,
             const rewrite::opened_file& file, const rewrite::content& write,
             const path_char* path, console& out);
 
+// The converted map onto standard output, the map file only read; then the
+// notes on its lines. Every console text has gone to standard error.
+int to_stdout(const plan::conversion& converting, const rewrite::content& write,
+              const path_char* path, console& out);
+
 // The converted map into the file named `to`, the map file (`from`) left
-// alone; then the notes on the map file's lines.
+// alone, with the map file's date where `dated` says; then the notes on the
+// map file's lines.
 int write_new(const plan::conversion& converting,
               const rewrite::opened_file& file, const rewrite::content& write,
-              const path_char* from, const path_char* to, console& out);
+              const path_char* from, const path_char* to, rewrite::date dated,
+              console& out);
 
 // The converted map in place of the map file, with its backup where one is
-// asked for; then, where it is in place, the notes on the file's lines.
+// asked for, keeping its date where `dated` says; then, where it is in
+// place, the notes on the file's lines.
 int convert(const plan::conversion& converting, rewrite::opened_file& file,
             const rewrite::content& write, const path_char* path, bool backup,
-            console& out);
+            rewrite::date dated, console& out);
 
 }  // namespace tanvex::app
 

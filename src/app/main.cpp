@@ -1,8 +1,9 @@
 // tanvex: converts one map file, in place, to the SA frequency map.
 //
 // The run: the command line answered, or the map file opened, read through
-// once, and then one of three endings: counted (--dry-run), written to a new
-// file (--new-file), or converted in place.
+// once, and then one of four endings: counted (--dry-run), written to
+// standard output (--to-stdout), written to a new file (--new-file), or
+// converted in place.
 
 #include <cerrno>
 #include <csignal>
@@ -46,6 +47,8 @@ int run(int argc, const path_char* const* argv, progress& done, console& out) {
   namespace messages = tanvex::messages;
   const app::command asked = app::command_of(argc, argv);
   if (!asked.converts()) return app::answer(asked, out);
+  // Standard output carries the converted map alone.
+  if (asked.what == job::to_stdout) out.texts_to_errors();
 
   const path_char* const path = asked.files.front();
   done.path = path;
@@ -70,17 +73,22 @@ int run(int argc, const path_char* const* argv, progress& done, console& out) {
       break;
   }
   done.scanned = true;
-  done.dry = asked.what == job::dry_run;
+  done.dry = asked.what == job::dry_run || asked.what == job::to_stdout;
   const rewrite::content write = app::second_pass(converting, unread, path);
 
   if (asked.what == job::dry_run) {
     return app::dry_run(converting, file, write, path, out);
   }
+  if (asked.what == job::to_stdout) {
+    return app::to_stdout(converting, write, path, out);
+  }
+  const rewrite::date dated =
+      asked.keep_date ? rewrite::date::kept : rewrite::date::of_writing;
   if (asked.what == job::new_file) {
     done.path = asked.files.back();
-    return app::write_new(converting, file, write, path, done.path, out);
+    return app::write_new(converting, file, write, path, done.path, dated, out);
   }
-  return app::convert(converting, file, write, path, asked.backup, out);
+  return app::convert(converting, file, write, path, asked.backup, dated, out);
 }
 
 // Runs the program. Running out of memory ends the run like any other

@@ -40,6 +40,9 @@ inline constexpr std::string_view options =
     "                         (NAME.bak.1, NAME.bak.2, ... where it is taken)\n"
     "  -n, --new-file IN OUT  leave IN as it is and write the converted map\n"
     "                         to OUT\n"
+    "  -O, --to-stdout FILE   write the converted map to standard output, and\n"
+    "                         leave FILE as it is (as -n FILE - does)\n"
+    "  -k, --keep-date        the file written keeps the map file's date\n"
     "      --dry-run          convert in memory only, write nothing, and say\n"
     "                         how many records would be written\n"
     "  -h, --help             show this screen\n"
@@ -128,7 +131,13 @@ inline constexpr std::string_view no_file = "no map file was given";
 inline constexpr std::string_view new_file_needs =
     "--new-file takes two names: the map file and the new file";
 inline constexpr std::string_view alone =
-    "--backup, --new-file and --dry-run each go alone";
+    "--backup, --new-file, --to-stdout and --dry-run each go alone";
+inline constexpr std::string_view no_date_to_keep =
+    "--keep-date keeps the date of a file written, and --to-stdout and "
+    "--dry-run write none";
+// The name that a failure to write the converted map to standard output is
+// told under.
+inline constexpr std::string_view standard_output = "standard output";
 inline constexpr std::string_view changed =
     "the file changed while it was being converted";
 inline constexpr std::string_view moved =
@@ -327,6 +336,18 @@ inline constexpr std::string_view setgid_lost =
     "the setgid bit could not be kept";
 inline constexpr std::string_view both_lost =
     "the setuid and setgid bits could not be kept";
+// Written to standard error, after the program's name and the file's, with
+// --keep-date, where the file's date could not be kept: the system's reason
+// follows; or where the file system keeps dates to coarser steps than the
+// map file's date had.
+inline constexpr std::string_view date_refused =
+    "the converted file's date could not be kept: ";
+inline constexpr std::string_view date_rounded =
+    "the converted file's date is kept to the step that this file system "
+    "keeps dates to (two seconds on FAT), not to the map file's exact time";
+inline constexpr std::string_view date_lost =
+    "the converted file's date could not be kept: this file system gave it a "
+    "date of its own";
 // Written to standard error, after the program's name and the file's, when
 // the original was kept in the backup series, past its first name, which
 // was taken.

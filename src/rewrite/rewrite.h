@@ -144,6 +144,14 @@ struct remarks {
     std::uint64_t size = 0;
   };
   std::vector<stopped_copy> stopped_copies;
+  // Where the file written was to keep the date of the file read: the
+  // system's code for a date it would not set; that the file system holds
+  // the date only to a coarser step (FAT's two seconds), so that it is the
+  // nearest it can hold; or that it gave the file a date of its own all the
+  // same (as FAT through FUSE does, as the file is written or renamed).
+  unsigned long date_refused = 0;
+  bool date_rounded = false;
+  bool date_lost = false;
 };
 
 // Whether the original is kept as a backup: a whole copy of the file as it
@@ -153,6 +161,10 @@ struct remarks {
 // highest there, so that the highest is the newest. A backup never replaces
 // anything.
 enum class backup : std::uint8_t { none, keep };
+
+// What modification time the file written carries: that of the writing, or
+// the one the file that was read had when it was opened, kept.
+enum class date : std::uint8_t { of_writing, kept };
 
 // The file, open for reading from the moment it is opened until the
 // program ends, and what was seen of it then. Every later step works on this
@@ -288,10 +300,15 @@ using content = std::function<bool(const piece_sink& put, failure& why)>;
 // that is killed leaves it whole. Nothing is done where the directory keeps
 // every name given in it.
 //
+// With `dated` set to date::kept, the file keeps its modification time:
+// the new text carries the one the file had when it was opened. A date that
+// cannot be set, or only to a coarser step, is told in `told`; the rewrite
+// counts all the same.
+//
 // How each system does this is told at the head of its own files.
 bool replace_file(const path_char* path, opened_file& file,
                   const content& write, remarks& told, failure& why,
-                  backup kept = backup::none);
+                  backup kept = backup::none, date dated = date::of_writing);
 
 // The checks replace_file makes before it writes anything, made without
 // writing: that the name still names the file that was read, unchanged, and
@@ -312,9 +329,11 @@ bool check_replace(const path_char* path, const opened_file& file,
 // access control list; a new one is made as a fresh file renamed into place,
 // with `in`'s permission bits less the umask on POSIX systems. On failure
 // false is returned, with `why` saying why, and nothing is left at `path` but
-// what was there.
+// what was there. With `dated` set to date::kept, the file written carries
+// `in`'s modification time, as replace_file says.
 bool write_new_file(const path_char* path, const opened_file& in,
-                    const content& write, remarks& told, failure& why);
+                    const content& write, remarks& told, failure& why,
+                    date dated = date::of_writing);
 
 #ifndef _WIN32
 // Lets through a terminating signal that came while the rewrite held the

@@ -54,6 +54,26 @@ TEST(CommandLine, TakesOnlyWholeOptionsAndEveryOtherWordAsAName) {
        job::not_alone,
        true,
        {"IN.txt", "OUT.txt"}},
+      // Standard output: -O, or "-" as the new file, which "./-" is not.
+      {{"-O", "MAPR01.txt"}, job::to_stdout, false, {"MAPR01.txt"}},
+      {{"--to-stdout", "MAPR01.txt"}, job::to_stdout, false, {"MAPR01.txt"}},
+      {{"-n", "IN.txt", "-"}, job::to_stdout, false, {"IN.txt"}},
+      {{"-n", "IN.txt", "./-"}, job::new_file, false, {"IN.txt", "./-"}},
+      {{"-O", "-b", "MAPR01.txt"}, job::not_alone, true, {"MAPR01.txt"}},
+      {{"-O", "-n", "IN.txt", "-"}, job::not_alone, false, {"IN.txt", "-"}},
+      // The date kept, where a file is written.
+      {{"-k", "MAPR01.txt"}, job::convert, false, {"MAPR01.txt"}},
+      {{"-k", "-b", "MAPR01.txt"}, job::convert, true, {"MAPR01.txt"}},
+      {{"--keep-date", "-n", "IN.txt", "OUT.txt"},
+       job::new_file,
+       false,
+       {"IN.txt", "OUT.txt"}},
+      {{"-k", "-O", "MAPR01.txt"}, job::no_date_to_keep, false, {"MAPR01.txt"}},
+      {{"-k", "--dry-run", "MAPR01.txt"},
+       job::no_date_to_keep,
+       false,
+       {"MAPR01.txt"}},
+      {{"-k", "-n", "IN.txt", "-"}, job::no_date_to_keep, false, {"IN.txt"}},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -66,6 +86,7 @@ TEST(CommandLine, TakesOnlyWholeOptionsAndEveryOtherWordAsAName) {
         command_of(static_cast<int>(argv.size()), argv.data());
     EXPECT_EQ(asked.what, c.what) << shown;
     EXPECT_EQ(asked.backup, c.backup) << shown;
+    EXPECT_EQ(asked.keep_date, shown.find("-k") != std::string::npos) << shown;
     EXPECT_EQ(std::vector<std::string>(asked.files.begin(), asked.files.end()),
               c.files)
         << shown;

@@ -2,11 +2,14 @@
 // command lines the program does not take, and the line on standard error on
 // a terminal.
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -55,6 +58,11 @@ TEST_F(Options, HelpListsTheOptionsAndAPlainRunStaysAsItWas) {
 TEST_F(Options, RefusesACommandLineItDoesNotTake) {
   put(name, example1);
   const std::string for_help = console("\nFor help enter  TANVEX");
+  const std::string alone = stderr_line(
+      "--backup, --new-file, --to-stdout and --dry-run each go alone");
+  const std::string no_date = stderr_line(
+      "--keep-date keeps the date of a file written, and --to-stdout and "
+      "--dry-run write none");
   const struct {
     std::vector<std::string> args;
     std::string output;
@@ -79,12 +87,19 @@ TEST_F(Options, RefusesACommandLineItDoesNotTake) {
        for_help,
        stderr_line(
            "--new-file takes two names: the map file and the new file")},
-      {{"-b", "--dry-run", name},
-       for_help,
-       stderr_line("--backup, --new-file and --dry-run each go alone")},
-      {{"-n", "-b", name, "OUT.txt"},
-       for_help,
-       stderr_line("--backup, --new-file and --dry-run each go alone")},
+      {{"-b", "--dry-run", name}, for_help, alone},
+      {{"-n", "-b", name, "OUT.txt"}, for_help, alone},
+      {{"-O", "-b", name}, for_help, alone},
+      {{"-O", "--dry-run", name}, for_help, alone},
+      {{"-O", "-n", name, "OUT.txt"}, for_help, alone},
+      {{"-O"}, for_help, stderr_line("no map file was given")},
+      {{"-O", name, name},
+       too_many,
+       stderr_line("converts one map file at a time, and 2 were given")},
+      {{"-k", "-O", name}, for_help, no_date},
+      {{"-k", "--dry-run", name}, for_help, no_date},
+      {{"-k", "-n", name, "-"}, for_help, no_date},
+      {{"-k"}, for_help, stderr_line("no map file was given")},
   };
   for (const auto& c : cases) {
     const outcome result = run(c.args);
@@ -182,6 +197,89 @@ TEST_F(Options, NotesSayWhatBecameOfLinesThatAreNoWholeRecords) {
   EXPECT_TRUE(counted.errors.ends_with(
       reason_line(name, "and 3 more notes like these, not shown here")))
       << counted.errors;
+}
+
+TEST_F(Options, ToStdoutWritesTheMapAloneAndOnlyReadsTheFile) {
+  const std::string example2 = file_bytes(fixture_path("example2.txt"));
+  const std::string notes =
+      reason_line(name,
+                  "line 7: the channel \"17C\" holds a character other than "
+                  "0-9 and a-f, and was read as 170 (channel 368)") +
+      reason_line(name,
+                  "line 7 has no line end, as the file ends in it: its record "
+                  "was kept as it stands");
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"-O", name},
+        std::vector<std::string>{"--to-stdout", name},
+        std::vector<std::string>{"-n", name, "-"}}) {
+    put(name, example2);
+    const outcome result = run(words);
+    // Byte for byte what the plain run writes, with no CR added on Windows;
+    // the notes on standard error.
+    EXPECT_EQ(result.output, converted(example2)) << words[0];
+    EXPECT_EQ(result.errors, notes) << words[0];
+    EXPECT_EQ(result.status, 0) << words[0];
+    EXPECT_EQ(bytes(name), example2) << words[0];
+    EXPECT_EQ(listing(), std::vector<std::string>{name}) << words[0];
+  }
+  EXPECT_EQ(run({name}).output, updated);
+  EXPECT_EQ(bytes(name), converted(example2));
+  // A refused file: nothing on standard output, the console text and the
+  // reason on standard error, and the plain run's exit status.
+  put("BADR01.txt", bad_map);
+  const outcome bad = run({"-O", "BADR01.txt"});
+  EXPECT_EQ(bad.output, "");
+  EXPECT_EQ(bad.errors,
+            rejected + reason_line("BADR01.txt",
+                                   "line 2 begins with m, where a map file's "
+                                   "begins with M"));
+  EXPECT_EQ(bad.status, 1);
+  const outcome missing = run({"-O", "missing.txt"});
+  EXPECT_EQ(missing.output, "");
+  EXPECT_EQ(
+      missing.errors.rfind(console(not_located + "\ntanvex: missing.txt: "), 0),
+      0u)
+      << missing.errors;
+  EXPECT_EQ(missing.status, 1);
+}
+
+TEST_F(Options, KeepDateKeepsTheMapFilesModificationTime) {
+  // 2020-03-04 05:06:07.5, which every system here can hold exactly.
+  const auto dated = [this](const std::string& file) {
+    const std::array<timespec, 2> times = {timespec{0, UTIME_OMIT},
+                                           timespec{1583298367, 500000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / file).c_str(), times.data(), 0), 0);
+  };
+  const auto modified = [this](const std::string& file) {
+    struct stat status {};
+    EXPECT_EQ(stat((dir_ / file).c_str(), &status), 0) << file;
+    return std::pair(status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
+  };
+  const std::pair<time_t, long> wanted(1583298367, 500000000);
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"-k", name},
+        std::vector<std::string>{"--keep-date", "-b", name}}) {
+    put(name, example1);
+    dated(name);
+    const outcome result = run(words);
+    EXPECT_EQ(result.output, updated) << words.size();
+    EXPECT_EQ(result.errors, "") << words.size();
+    EXPECT_EQ(bytes(name), example1_converted) << words.size();
+    EXPECT_EQ(modified(name), wanted) << words.size();
+    if (words.size() == 3) {
+      EXPECT_EQ(modified(name + ".bak"), wanted);
+      fs::remove(dir_ / (name + ".bak"));
+    }
+  }
+  // The new file takes the map file's date, the map file is as it was; and
+  // without -k, the date is the writing's.
+  put(name, example1);
+  dated(name);
+  EXPECT_EQ(run({"-k", "-n", name, "NEWR01.txt"}).errors, "");
+  EXPECT_EQ(modified("NEWR01.txt"), wanted);
+  EXPECT_EQ(modified(name), wanted);
+  EXPECT_EQ(run({name}).output, updated);
+  EXPECT_NE(modified(name), wanted);
 }
 
 TEST_F(Options, DryRunCountsAndWritesNothing) {

@@ -1,6 +1,7 @@
 // The rewrite on the file systems and mounts that users' map files live on:
 // copy-on-write btrfs under a quota, a full ext4 disk, FAT through FUSE, a
 // single file bound into place, and a directory that keeps every name.
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -172,6 +173,89 @@ TEST_F(Mounts, ConvertsOnFatAndSeesASameSizeEditItsTimesCannotShow) {
   EXPECT_EQ(convert().output, updated);
   EXPECT_TRUE(same_text(bytes("mnt/" + name), converted(edited)));
   EXPECT_EQ(listing("mnt"), std::vector<std::string>{name});
+}
+
+// The modification time of mnt/NAME.
+timespec modified(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return status.st_mtim;
+}
+
+// Sets the modification time of `path` to 2020-03-04 05:06:07.5.
+void date_file(const fs::path& path) {
+  const std::array<timespec, 2> times = {timespec{0, UTIME_OMIT},
+                                         timespec{1583298367, 500000000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times.data(), 0), 0) << path;
+}
+
+TEST_F(Mounts, KeepsTheDateExactlyOnExt4AndToTwoSecondsOnFat) {
+  mount_image(8, "mkfs.ext4 -q", "mount -o loop");
+  if (!mounted_) return;
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"-k", "mnt/" + name},
+        std::vector<std::string>{"-k", "-b", "mnt/" + name}}) {
+    put("mnt/" + name, example1);
+    date_file(dir_ / "mnt" / name);
+    const timespec before = modified(dir_ / "mnt" / name);
+    const outcome result = run(words);
+    EXPECT_EQ(result.output, updated);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(bytes("mnt/" + name), example1_converted);
+    const timespec after = modified(dir_ / "mnt" / name);
+    EXPECT_EQ(after.tv_sec, before.tv_sec);
+    EXPECT_EQ(after.tv_nsec, before.tv_nsec);
+    if (words.size() == 3) {
+      const timespec kept = modified(dir_ / "mnt" / (name + ".bak"));
+      EXPECT_EQ(kept.tv_sec, before.tv_sec);
+      EXPECT_EQ(kept.tv_nsec, before.tv_nsec);
+      fs::remove(dir_ / "mnt" / (name + ".bak"));
+    }
+  }
+  ASSERT_TRUE(shell("umount " + (dir_ / "mnt").string()));
+  undo_.pop_back();
+  mounted_ = false;
+
+  if (!on_path("fusefat")) GTEST_SKIP() << "fusefat is not installed";
+  const std::string image = (dir_ / "image").string();
+  ASSERT_TRUE(shell("rm -f " + image));
+  mount_image(16, "mkfs.vfat", "fusefat -o rw+");
+  if (!mounted_) return;
+  const std::string original = made_map(2000);
+  put("mnt/" + name, original);
+  date_file(dir_ / "mnt" / name);
+  const timespec before = modified(dir_ / "mnt" / name);
+  const outcome result = run({"-k", "mnt/" + name});
+  EXPECT_EQ(result.output, updated);
+  EXPECT_TRUE(same_text(bytes("mnt/" + name), converted(original)));
+  // FAT keeps even seconds, so the map file's date is one it can hold.
+  EXPECT_EQ(result.errors, "");
+  const timespec after = modified(dir_ / "mnt" / name);
+  EXPECT_EQ(after.tv_sec, before.tv_sec);
+  EXPECT_EQ(after.tv_sec % 2, 0);
+
+  // A map file on a disk with exact times, written to FAT: the new file's
+  // date is the nearest FAT holds, and standard error says so; or, where
+  // the file system gives the file a date of its own, as FAT through FUSE
+  // does to a file it has not yet closed, that it could not be kept.
+  put(name, original);
+  date_file(dir_ / name);
+  const outcome onto = run({"-k", "-n", name, "mnt/NEWR01.txt"});
+  EXPECT_EQ(onto.output, new_file_written("mnt/NEWR01.txt"));
+  const timespec near = modified(dir_ / "mnt" / "NEWR01.txt");
+  if (std::abs(near.tv_sec - 1583298367) <= 1) {
+    EXPECT_EQ(near.tv_sec % 2, 0);
+    EXPECT_EQ(onto.errors,
+              reason_line("mnt/NEWR01.txt",
+                          "the converted file's date is kept to the step that "
+                          "this file system keeps dates to (two seconds on "
+                          "FAT), not to the map file's exact time"));
+  } else {
+    EXPECT_EQ(onto.errors,
+              reason_line("mnt/NEWR01.txt",
+                          "the converted file's date could not be kept: this "
+                          "file system gave it a date of its own"));
+  }
 }
 
 TEST_F(Mounts, ConvertsASingleFileBoundOverItsName) {

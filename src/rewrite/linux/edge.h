@@ -293,6 +293,11 @@ bool make_backup(const opened_file& file, const entry& at,
                  const std::string_view* original, original_copy& copy,
                  failure& why);
 
+// Gives the file `fd`, written with a new text, the modification time that
+// `date_of` had when it was opened, where it is given; `told` hears of a
+// date the system would not set, or set only to a coarser step.
+void keep_date(int fd, const opened_file* date_of, remarks& told);
+
 // Keeps the backup in `copy` for good, once the new text is in place, and
 // has `told` say where it is when that is not the series' first name.
 void keep_backup(original_copy& copy, const entry& at, remarks& told);
@@ -310,13 +315,13 @@ enum class same_text : std::uint8_t { written, left };
 // `told.unchanged` says so.
 outcome replace_whole(const opened_file& file, const entry& at,
                       const content& write, backup kept, same_text same,
-                      failure& why, remarks& told);
+                      const opened_file* date_of, failure& why, remarks& told);
 
 // Writes the new text into a fresh file with `in`'s permission bits, less
 // the umask, and renames it to the entry's name, which names nothing that
-// is to be kept.
+// is to be kept. With `date_of`, it takes that file's modification time.
 bool write_fresh(const opened_file& in, const entry& at, const content& write,
-                 failure& why);
+                 const opened_file* date_of, failure& why, remarks& told);
 
 // Where the recovery copy of the original may go.
 enum class copy_place : std::uint8_t {
@@ -334,7 +339,7 @@ enum class copy_place : std::uint8_t {
 // written and `told.unchanged` says so.
 bool write_in_place(const opened_file& file, const entry& at,
                     const content& write, copy_place place, same_text same,
-                    failure& why, remarks& told);
+                    const opened_file* date_of, failure& why, remarks& told);
 
 }  // namespace tanvex::rewrite::edge
 

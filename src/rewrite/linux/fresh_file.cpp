@@ -196,11 +196,13 @@ class fresh_file {
   std::optional<signal_guard> guard_;
 };
 
-// Writes the new text into `fresh` and syncs it. Where `file` is given, the
-// text is held against the file's own as it goes, and `same` tells whether
-// the two were the same, byte for byte.
+// Writes the new text into `fresh`, with `date_of`'s modification time where
+// it is given, and syncs it. Where `file` is given, the text is held against
+// the file's own as it goes, and `same` tells whether the two were the same,
+// byte for byte.
 bool write_synced(const fresh_file& fresh, const content& write,
-                  const opened_file* file, bool& same, failure& why) {
+                  const opened_file* file, bool& same,
+                  const opened_file* date_of, failure& why, remarks& told) {
   const int fd = fresh.fd();
   same_text_as held(file);
   const auto put = [fd, &held](std::string_view piece, failure& refused) {
@@ -209,6 +211,12 @@ bool write_synced(const fresh_file& fresh, const content& write,
   };
   if (!render(write, put, why)) return false;
   if (fsync(fd) != 0) return failed(why);
+  // The date is set once the text is on the disk, which a file system
+  // behind FUSE may date as it writes it, and synced in its turn.
+  if (date_of != nullptr) {
+    keep_date(fd, date_of, told);
+    if (fsync(fd) != 0) return failed(why);
+  }
   same = held.same();
   return true;
 }
@@ -264,6 +272,23 @@ bool rename_into_place(const entry& at, const char* fresh,
   return true;
 }
 
+// Whether the fresh file kept the date it was given, once it has taken its
+// name: a file system that dates a file anew as it is renamed (FAT through
+// FUSE) shows another date at the name than the file had before (`fresh`),
+// and `told` hears of it. The date is not set again by the name, which by
+// then might name another program's file.
+void date_after_rename(const entry& at, const struct stat& fresh,
+                       const opened_file* date_of, remarks& told) {
+  if (date_of == nullptr || told.date_refused != 0) return;
+  struct stat named {};
+  if (fstatat(at.dir.get(), at.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) ==
+          0 &&
+      !same_time(named.st_mtim, fresh.st_mtim)) {
+    told.date_rounded = false;
+    told.date_lost = true;
+  }
+}
+
 }  // namespace
 
 bool make_backup(const opened_file& file, const entry& at,
@@ -288,7 +313,7 @@ void keep_backup(original_copy& copy, const entry& at, remarks& told) {
 
 outcome replace_whole(const opened_file& file, const entry& at,
                       const content& write, backup kept, same_text same,
-                      failure& why, remarks& told) {
+                      const opened_file* date_of, failure& why, remarks& told) {
   fresh_file fresh(at.dir.get());
   if (!fresh.create(0600, why)) {
     return why.code == EACCES || why.code == EPERM ? outcome::in_place
@@ -297,8 +322,9 @@ outcome replace_whole(const opened_file& file, const entry& at,
   const outcome taken = take_over(file, fresh.fd(), why);
   if (taken != outcome::done) return taken;
   bool file_own = false;
+  remarks dated;
   if (!write_synced(fresh, write, same == same_text::left ? &file : nullptr,
-                    file_own, why)) {
+                    file_own, date_of, why, dated)) {
     return outcome::failed;
   }
   // Nothing to do: the fresh file goes, and the file is not touched.
@@ -313,7 +339,9 @@ outcome replace_whole(const opened_file& file, const entry& at,
     return outcome::failed;
   }
   signal_block block;
-  if (!still_the_file(file, at, why) || !fresh.name_and_close(why)) {
+  struct stat written {};
+  if (!still_the_file(file, at, why) || fstat(fresh.fd(), &written) != 0 ||
+      !fresh.name_and_close(why)) {
     return outcome::failed;
   }
   // From here on the new text may be in place: the outcome is told before
@@ -323,21 +351,29 @@ outcome replace_whole(const opened_file& file, const entry& at,
     return outcome::failed;
   }
   if (kept == backup::keep) keep_backup(backup, at, told);
+  told.date_refused = dated.date_refused;
+  told.date_rounded = dated.date_rounded;
+  told.date_lost = dated.date_lost;
+  date_after_rename(at, written, date_of, told);
   return outcome::done;
 }
 
 bool write_fresh(const opened_file& in, const entry& at, const content& write,
-                 failure& why) {
+                 const opened_file* date_of, failure& why, remarks& told) {
   fresh_file fresh(at.dir.get());
   bool same = false;
   if (!fresh.create(in.seen().st_mode & 0777, why) ||
-      !write_synced(fresh, write, nullptr, same, why)) {
+      !write_synced(fresh, write, nullptr, same, date_of, why, told)) {
     return false;
   }
   signal_block block;
+  struct stat written {};
+  if (fstat(fresh.fd(), &written) != 0) return failed(why);
   if (!fresh.name_and_close(why)) return false;
   block.hold_until_told();
-  return rename_into_place(at, fresh.short_name(), nullptr, why);
+  if (!rename_into_place(at, fresh.short_name(), nullptr, why)) return false;
+  date_after_rename(at, written, date_of, told);
+  return true;
 }
 
 }  // namespace tanvex::rewrite::edge

@@ -218,7 +218,7 @@ unsigned lost_mode_bits(int fd, mode_t wanted) {
 
 bool write_in_place(const opened_file& file, const entry& at,
                     const content& write, copy_place place, same_text same,
-                    failure& why, remarks& told) {
+                    const opened_file* date_of, failure& why, remarks& told) {
   const descriptor out(
       openat(at.dir.get(), at.name.c_str(),
              O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -259,6 +259,7 @@ bool write_in_place(const opened_file& file, const entry& at,
                        overwrite(out.get(), text, seen, wrote, why);
   if (written) {
     told.lost_mode_bits = lost_mode_bits(out.get(), file.seen().st_mode);
+    keep_date(out.get(), date_of, told);
     if (place == copy_place::backup) {
       keep_backup(copy, at, told);
       return true;

@@ -110,10 +110,11 @@ bool checked(const opened_file& file, const entry& at, backup kept,
 }
 
 // The replace, as replace_file describes it; `same` says whether a new text
-// that is the file's own is written all the same.
+// that is the file's own is written all the same, and `date_of`, where it
+// is given, whose modification time the new text takes.
 bool replace(const path_char* path, const opened_file& file,
-             const content& write, backup kept, same_text same, failure& why,
-             remarks& told) {
+             const content& write, backup kept, same_text same,
+             const opened_file* date_of, failure& why, remarks& told) {
   entry at;
   if (!locate(path, at, why)) return false;
   // Asked before the lock is taken: the lock's own descriptor is open for
@@ -130,7 +131,7 @@ bool replace(const path_char* path, const opened_file& file,
   if (held) find_stopped_copies(file, at, told);
   if (chosen == way::replace) {
     const outcome replaced =
-        replace_whole(file, at, write, kept, same, why, told);
+        replace_whole(file, at, write, kept, same, date_of, why, told);
     if (replaced != outcome::in_place) return replaced == outcome::done;
   }
   // Writing into the file itself is safe from another run only under the
@@ -147,7 +148,7 @@ bool replace(const path_char* path, const opened_file& file,
   } else if (chosen == way::in_place_copy_elsewhere) {
     place = copy_place::temporary;
   }
-  return write_in_place(file, at, write, place, same, why, told);
+  return write_in_place(file, at, write, place, same, date_of, why, told);
 }
 
 // Finds where a new file named `path` goes, following the name as the system
@@ -195,8 +196,9 @@ std::string shown_name(const path_char* path) {
 // cppcheck-suppress constParameter
 bool replace_file(const path_char* path, opened_file& file,
                   const content& write, remarks& told, failure& why,
-                  backup kept) {
-  return replace(path, file, write, kept, same_text::left, why, told);
+                  backup kept, date dated) {
+  return replace(path, file, write, kept, same_text::left,
+                 dated == date::kept ? &file : nullptr, why, told);
 }
 
 bool check_replace(const path_char* path, const opened_file& file,
@@ -210,15 +212,18 @@ bool check_replace(const path_char* path, const opened_file& file,
 }
 
 bool write_new_file(const path_char* path, const opened_file& in,
-                    const content& write, remarks& told, failure& why) {
+                    const content& write, remarks& told, failure& why,
+                    date dated) {
   opened_file out;
   entry at;
+  const opened_file* const date_of = dated == date::kept ? &in : nullptr;
   if (!locate_new(path, out, at, why)) return false;
-  if (!out.is_open()) return write_fresh(in, at, write, why);
+  if (!out.is_open()) return write_fresh(in, at, write, date_of, why, told);
   if (same_file(out.seen(), in.seen())) {
     return failed(why, failure::kind::same_file);
   }
-  return replace(path, out, write, backup::none, same_text::written, why, told);
+  return replace(path, out, write, backup::none, same_text::written, date_of,
+                 why, told);
 }
 
 }  // namespace tanvex::rewrite

@@ -624,9 +624,36 @@ bool checked(const path_char* path, const opened_file& file,
   return still_the_file(file, target, why);
 }
 
+// Gives the fresh file, its text written, the last write time that
+// `date_of` had when it was opened, where it is given; `told` hears of a
+// time the system would not set, or set only to a coarser step (FAT keeps
+// two seconds).
+void keep_date(HANDLE fresh, const opened_file* date_of, remarks& told) {
+  if (date_of == nullptr) return;
+  const std::uint64_t written = date_of->seen().written;
+  const FILETIME wanted{static_cast<DWORD>(written & 0xffffffffu),
+                        static_cast<DWORD>(written >> 32)};
+  if (SetFileTime(fresh, nullptr, nullptr, &wanted) == 0) {
+    told.date_refused = GetLastError();
+    return;
+  }
+  // A time within the two seconds of FAT's step is the nearest the file
+  // system holds; one further off is one the file system chose itself.
+  FILETIME now{};
+  if (GetFileTime(fresh, nullptr, nullptr, &now) == 0) return;
+  const std::uint64_t set =
+      (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+  if (set == written) return;
+  constexpr std::uint64_t fat_step = 20'000'000;  // 2 s in 100 ns
+  const bool within_step =
+      set > written ? set - written <= fat_step : written - set <= fat_step;
+  told.date_rounded = within_step;
+  told.date_lost = !within_step;
+}
+
 // Makes the backup of `file`, whose whole path is `target`: the original
-// in a fresh file beside it, with the old file's attributes, creation time
-// and access control list, named by a rename that never replaces anything,
+// in a fresh file beside it, with the old file's attributes, creation and
+// last write times and access control list, named by a rename that never replaces anything,
 // under the first free name of the series. `number` is then its number in
 // the series, and `made` its whole path.
 bool make_backup(const opened_file& file, const std::wstring& target,
@@ -634,6 +661,10 @@ bool make_backup(const opened_file& file, const std::wstring& target,
   constexpr unsigned most = 100000;
   bool same = false;
   const auto named = [&](HANDLE fresh, const auto& clear_mark) {
+    // The backup keeps the original's last write time, as a copy that
+    // keeps the file's times does.
+    remarks dated;
+    keep_date(fresh, &file, dated);
     if (!carry_over(file, fresh, why) || !clear_mark(why)) return false;
     for (number = first_free_backup(target); number < most; ++number) {
       made = target + backup_suffix(number);
@@ -654,9 +685,11 @@ bool make_backup(const opened_file& file, const std::wstring& target,
 // the same (a new file's) or not at all (a map file's).
 enum class same_text : std::uint8_t { written, left };
 
-// The replace, as replace_file describes it; `why` says why it failed.
+// The replace, as replace_file describes it, the new text taking
+// `date_of`'s last write time where it is given; `why` says why it failed.
 bool replace(const path_char* path, opened_file& file, const content& write,
-             backup kept, same_text same_as, failure& why, remarks& told) {
+             backup kept, same_text same_as, const opened_file* date_of,
+             failure& why, remarks& told) {
   std::wstring target;
   if (!checked(path, file, target, why) || !lock_file(file, false, why)) {
     return false;
@@ -686,7 +719,9 @@ bool replace(const path_char* path, opened_file& file, const content& write,
       return false;
     }
     bool placed = still_the_file(file, target, why);
+    remarks dated;
     if (placed) {
+      keep_date(fresh, date_of, dated);
       file.close();
       placed = clear_mark(why) &&
                rename_to(fresh, target, replacing::over_a_file, why);
@@ -695,6 +730,9 @@ bool replace(const path_char* path, opened_file& file, const content& write,
       if (!made.empty()) (void)DeleteFileW(made.c_str());
       return false;
     }
+    told.date_refused = dated.date_refused;
+    told.date_rounded = dated.date_rounded;
+    told.date_lost = dated.date_lost;
     if (number != 0) {
       told.backup_in_series =
           beside(own + shown_name(backup_suffix(number).c_str()));
@@ -743,8 +781,9 @@ std::string shown_name(const path_char* path) {
 
 bool replace_file(const path_char* path, opened_file& file,
                   const content& write, remarks& told, failure& why,
-                  backup kept) {
-  return replace(path, file, write, kept, same_text::left, why, told);
+                  backup kept, date dated) {
+  return replace(path, file, write, kept, same_text::left,
+                 dated == date::kept ? &file : nullptr, why, told);
 }
 
 bool check_replace(const path_char* path, const opened_file& file,
@@ -755,7 +794,9 @@ bool check_replace(const path_char* path, const opened_file& file,
 }
 
 bool write_new_file(const path_char* path, const opened_file& in,
-                    const content& write, remarks& told, failure& why) {
+                    const content& write, remarks& told, failure& why,
+                    date dated) {
+  const opened_file* const date_of = dated == date::kept ? &in : nullptr;
   std::wstring target;
   if (!whole_path(path, target, why)) return false;
   // A device (NUL, CON, COM1) is named as one, and so is a stream of a file
@@ -779,12 +820,20 @@ bool write_new_file(const path_char* path, const opened_file& in,
         out.seen().index == in.seen().index) {
       return failed(why, failure::kind::same_file);
     }
-    return replace(path, out, write, backup::none, same_text::written, why,
-                   told);
+    return replace(path, out, write, backup::none, same_text::written, date_of,
+                   why, told);
   }
   const auto into_place = [&](HANDLE fresh, const auto& clear_mark) {
-    return clear_mark(why) &&
-           rename_to(fresh, target, replacing::over_a_file, why);
+    remarks kept_date;
+    keep_date(fresh, date_of, kept_date);
+    if (!clear_mark(why) ||
+        !rename_to(fresh, target, replacing::over_a_file, why)) {
+      return false;
+    }
+    told.date_refused = kept_date.date_refused;
+    told.date_rounded = kept_date.date_rounded;
+    told.date_lost = kept_date.date_lost;
+    return true;
   };
   bool same = false;
   return write_fresh(target, write, nullptr, same, into_place, why);
