@@ -64,6 +64,7 @@ check_deb() {
   # shellcheck disable=SC2086
   $runner "$root/usr/bin/tanvex" "$scratch/TESTR01.txt" >/dev/null
   cmp -s "$scratch/TESTR01.txt" tests/fixtures/example1.converted.txt || fail "$deb: wrong conversion"
+  [ -s "$root/usr/share/bash-completion/completions/tanvex" ] || fail "$deb: no bash completion"
   page=$root/usr/share/man/man1/tanvex.1.gz
   [ -z "$(zcat "$page" | groff -ww -man -z 2>&1)" ] || fail "$deb: the manual page does not render clean"
   gzip -t "$root/usr/share/doc/tanvex/changelog.gz" || fail "$deb: no compressed changelog"
