@@ -59,9 +59,15 @@ const ui = {
   notesIntro: $("notes-intro"),
   notes: $("notes"),
   notesMore: $("notes-more"),
+  batchSection: $("batch-section"),
+  batchCounts: $("batch-counts"),
+  batchRows: $("batch-rows"),
+  openFolder: $("open-folder"),
+  folderWay: $("folder-way"),
   save: $("save"),
   writeBackChoice: $("write-back-choice"),
   writeBack: $("write-back"),
+  writeBackText: $("write-back-text"),
   saved: $("saved"),
   section: $("records-section"),
   records: $("records"),
@@ -133,6 +139,7 @@ function reset() {
   ui.section.hidden = true;
   ui.reason.hidden = true;
   ui.reason.textContent = "";
+  ui.batchSection.hidden = true;
   ui.notesIntro.hidden = true;
   ui.notes.hidden = true;
   ui.notes.replaceChildren();
@@ -161,12 +168,22 @@ function showReason(reason) {
   ui.reason.hidden = !reason;
 }
 
+// Each outcome in the list of files.
+const LISTED = {
+  converted: "Converted",
+  noted: "Converted, with notes",
+  empty: "Converted, with no records",
+  refused: "Not converted",
+};
+const BATCH_COLUMNS = ["File", "Outcome", "Records read", "Pairs folded", "Records written", ""];
+
 // What the page says, in its own words, of each outcome.
 const VERDICT = {
+  none: "The folder holds no map file: there is nothing to convert.",
   converted: "Converted. The converted file is ready, but not saved yet: " +
-    "press “Save the converted file” to keep it.",
+    "press the Save button below to keep it.",
   noted: "Converted, with notes. The converted file is ready, but not saved " +
-    "yet: read the notes below, then press “Save the converted file” to keep it.",
+    "yet: read the notes below, then press the Save button to keep it.",
   empty: "Converted, with no records: the file holds its header and nothing " +
     "to convert. Saving it would write back the header alone.",
   refused: "Not converted: there is nothing to save.",
@@ -186,37 +203,83 @@ function show(outcome, reason = "") {
 }
 
 // Reads and converts one file; `handle`, where there is one, is the file to
-// write back to.
-async function take(file, handle = null) {
-  const start = performance.now();
-  reset();
-  setState("busy");
+// write back to. What became of it, for the list and for the verdict.
+async function convertOne(file, handle) {
+  const item = { name: file.name, handle, result: null, reason: "", outcome: "refused" };
   let module;
   let bytes;
-  let result;
   try {
     module = await theConverter();
   } catch (error) {
-    show("refused", `the converter could not be started (${error.message})`);
-    return;
+    item.reason = `the converter could not be started (${error.message})`;
+    return item;
   }
   try {
     bytes = new Uint8Array(await file.arrayBuffer());
   } catch (error) {
-    show("refused", `the file could not be read (${error.message})`);
-    return;
+    item.reason = `the file could not be read (${error.message})`;
+    return item;
   }
   try {
-    result = convert(module, bytes);
+    item.result = convert(module, bytes);
   } catch (error) {
     // The module is not used again after a failure, such as running out of
     // memory.
     converter = null;
-    show("refused", `the page ran out of memory or failed (${error.message})`);
+    item.reason = `the page ran out of memory or failed (${error.message})`;
+    return item;
+  }
+  const result = item.result;
+  item.reason = result.reason;
+  item.outcome = !result.converted ? "refused"
+    : result.notesFound > 0 ? "noted"
+    : result.records === 0 ? "empty"
+    : "converted";
+  return item;
+}
+
+// The files the page holds, each with its outcome, and the one shown.
+let batch = [];
+// Files in a chosen folder that are no map files by their names.
+let ignored = 0;
+
+// Reads and converts the files `entries` ({ file, handle }), one after
+// another, lists them where there are several, and shows the first.
+async function takeAll(entries, passedOver = 0) {
+  const start = performance.now();
+  reset();
+  setState("busy");
+  batch = [];
+  ignored = passedOver;
+  for (const { file, handle } of entries) batch.push(await convertOne(file, handle ?? null));
+  const took = performance.now() - start;
+  ui.took.textContent = `Read, converted and shown in ${Math.round(took).toLocaleString("en")} ms.`;
+  document.body.dataset.took = String(took);
+  showBatch();
+  choose(0);
+}
+
+// Reads and converts one file.
+const take = (file, handle = null) => takeAll([{ file, handle }]);
+
+// The verdict, notes and records of the file at `index` in the list.
+function choose(index) {
+  const item = batch[index];
+  shown = null;
+  delete document.body.dataset.outcome;
+  ui.notes.replaceChildren();
+  for (const element of [ui.notesIntro, ui.notes, ui.notesMore, ui.section]) element.hidden = true;
+  for (const [i, row] of [...ui.batchRows.rows].entries()) {
+    row.classList.toggle("chosen", i === index);
+    row.querySelector("button").setAttribute("aria-pressed", String(i === index));
+  }
+  if (!item) {
+    show("none");
     return;
   }
-  if (result.converted) {
-    shown = { ...result, name: file.name, handle, page: 0 };
+  const { result } = item;
+  if (result?.converted) {
+    shown = { ...result, name: item.name, handle: item.handle, page: 0 };
     shown.noted = new Map();
     for (const note of result.notes) {
       if (note.record === 0) continue;
@@ -224,19 +287,54 @@ async function take(file, handle = null) {
       shown.noted.set(note.record - 1, [...texts, note.text]);
     }
     showNotes(result.notes, result.notesFound);
-    ui.save.hidden = false;
-    ui.writeBackChoice.hidden = handle === null;
-    ui.writeBack.checked = false;
     showRecords();
-    const took = performance.now() - start;
-    ui.took.textContent = `Read, converted and shown in ${Math.round(took).toLocaleString("en")} ms.`;
-    document.body.dataset.took = String(took);
   }
-  const outcome = !result.converted ? "refused"
-    : result.notesFound > 0 ? "noted"
-    : result.records === 0 ? "empty"
-    : "converted";
-  show(outcome, result.reason);
+  const converted = batch.filter((each) => each.result?.converted);
+  ui.save.hidden = converted.length === 0;
+  ui.save.textContent = batch.length > 1
+    ? `Save the ${converted.length.toLocaleString("en")} converted ${converted.length === 1 ? "file" : "files"}`
+    : "Save the converted file";
+  // Writing back is offered where every converted file was opened with a
+  // handle to write to.
+  ui.writeBackChoice.hidden = converted.length === 0 || converted.some((each) => each.handle === null);
+  ui.writeBackText.textContent = batch.length > 1
+    ? "Write each back over its own file, in place of downloads"
+    : "Write it back over the chosen file, in place of a download";
+  ui.writeBack.checked = false;
+  show(item.outcome, item.reason);
+}
+
+// The list of the files taken, a row each, where there are several.
+function showBatch() {
+  const rows = document.createElement("tbody");
+  rows.id = "batch-rows";
+  for (const [index, item] of batch.entries()) {
+    const row = rows.insertRow();
+    const count = (n) => (item.result?.converted ? n.toLocaleString("en") : "–");
+    const name = row.insertCell();
+    name.textContent = item.name;
+    row.insertCell().textContent = LISTED[item.outcome] + (item.outcome === "refused" && item.reason ? `: ${item.reason}` : "");
+    row.insertCell().textContent = count(item.result?.records ?? 0);
+    row.insertCell().textContent = count(item.result?.folded ?? 0);
+    row.insertCell().textContent = count((item.result?.records ?? 0) - (item.result?.folded ?? 0));
+    const button = document.createElement("button");
+    button.type = "button";
+    button.textContent = "Show";
+    button.setAttribute("aria-label", `Show ${item.name}`);
+    button.addEventListener("click", () => choose(index));
+    row.insertCell().append(button);
+    row.dataset.outcome = item.outcome;
+    for (const cell of row.cells) cell.dataset.label = BATCH_COLUMNS[cell.cellIndex];
+  }
+  ui.batchRows.replaceWith(rows);
+  ui.batchRows = rows;
+  const converted = batch.filter((item) => item.result?.converted).length;
+  const files = (n) => `${n.toLocaleString("en")} ${n === 1 ? "file" : "files"}`;
+  let summary = `${files(batch.length)}: ${converted.toLocaleString("en")} converted, ` +
+    `${(batch.length - converted).toLocaleString("en")} not converted`;
+  if (ignored > 0) summary += `; ${files(ignored)} in the folder not named like a map file, passed over`;
+  ui.batchCounts.textContent = `${summary}.`;
+  ui.batchSection.hidden = batch.length < 2 && ignored === 0;
 }
 
 // The table.
@@ -279,7 +377,7 @@ function fate(record) {
 }
 
 // The columns' names, which a narrow window shows beside each value.
-const COLUMNS = [...document.querySelectorAll("thead th")].map((th) => th.textContent);
+const COLUMNS = [...document.querySelectorAll("#records-section thead th")].map((th) => th.textContent);
 
 function cell(row, content, code = false) {
   const td = row.insertCell();
@@ -390,54 +488,132 @@ async function writeBack(handle, bytes) {
   }
 }
 
-async function save() {
-  if (!shown) return;
-  const { output, name, handle } = shown;
-  if (handle && ui.writeBack.checked) {
-    ui.saved.textContent = "";
-    try {
-      await writeBack(handle, output);
-      ui.saved.textContent = `Written back over ${name}.`;
-      ui.verdictText.textContent = "Converted and saved.";
-    } catch (error) {
-      ui.saved.textContent = `${name} was not written: ${error.message}.`;
-    }
-    return;
-  }
-  download(output, name);
+// Where a file of the name was there already, the browser may give the
+// download another name, such as this.
+function takenName(name) {
   const dot = name.lastIndexOf(".");
-  const taken = dot > 0 ? `${name.slice(0, dot)} (1)${name.slice(dot)}` : `${name} (1)`;
-  ui.saved.textContent = `Saved as ${name}, in the browser's downloads; where ` +
-    `a file of that name was there already, the browser may have given it ` +
-    `another name, such as ${taken}. It belongs back where the radio program ` +
-    `reads its map files, in place of the old ${name}, under the name ${name}.`;
-  ui.verdictText.textContent = "Converted and saved.";
+  return dot > 0 ? `${name.slice(0, dot)} (1)${name.slice(dot)}` : `${name} (1)`;
 }
 
-// Choosing a file.
+// Saves every converted file in the list, each under its own name: a
+// download each, or, where asked, each written back over its own file. A
+// file that was not converted is never written.
+async function save() {
+  const converted = batch.filter((item) => item.result?.converted);
+  if (converted.length === 0) return;
+  const back = !ui.writeBackChoice.hidden && ui.writeBack.checked;
+  ui.saved.textContent = "";
+  if (batch.length === 1) {
+    const [{ name, handle, result }] = converted;
+    if (back) {
+      try {
+        await writeBack(handle, result.output);
+        ui.saved.textContent = `Written back over ${name}.`;
+        ui.verdictText.textContent = "Converted and saved.";
+      } catch (error) {
+        ui.saved.textContent = `${name} was not written: ${error.message}.`;
+      }
+      return;
+    }
+    download(result.output, name);
+    ui.saved.textContent = `Saved as ${name}, in the browser's downloads; where ` +
+      `a file of that name was there already, the browser may have given it ` +
+      `another name, such as ${takenName(name)}. It belongs back where the radio program ` +
+      `reads its map files, in place of the old ${name}, under the name ${name}.`;
+    ui.verdictText.textContent = "Converted and saved.";
+    return;
+  }
+  const written = [];
+  const failed = [];
+  for (const { name, handle, result } of converted) {
+    if (!back) {
+      download(result.output, name);
+      written.push(name);
+      continue;
+    }
+    try {
+      await writeBack(handle, result.output);
+      written.push(name);
+    } catch (error) {
+      failed.push(`${name} was not written: ${error.message}.`);
+    }
+  }
+  const names = written.join(", ");
+  if (back) {
+    ui.saved.textContent = [written.length > 0 ? `Written back over ${names}.` : "", ...failed]
+      .filter((text) => text !== "").join(" ");
+  } else {
+    ui.saved.textContent = `Saved ${written.length.toLocaleString("en")} files in the ` +
+      `browser's downloads: ${names}. Where a file of the same name was there already, ` +
+      `the browser may have given it another name, such as ${takenName(written[0])}. ` +
+      `Each belongs back where the radio program reads its map files, under its own name.`;
+  }
+  if (failed.length === 0) ui.verdictText.textContent = "Converted and saved.";
+}
+
+// Choosing files.
+
+// The names of map files: four characters, R, two more, and .txt.
+const MAP_NAME = /^.{4}R.{2}\.txt$/i;
 
 ui.file.addEventListener("change", () => {
-  const [file] = ui.file.files;
-  if (file) take(file);
+  const files = [...ui.file.files];
+  // The next choice starts afresh, and may choose the same files again.
+  ui.file.value = "";
+  if (files.length > 0) takeAll(files.map((file) => ({ file })));
 });
 
+let ways = 2;
 if ("showOpenFilePicker" in window) {
   ui.openWay.hidden = false;
-  ui.ways.textContent = "Open the map file in one of three ways";
+  ways += 1;
   ui.open.addEventListener("click", async () => {
-    let handle;
+    let handles;
     try {
-      [handle] = await window.showOpenFilePicker({
+      handles = await window.showOpenFilePicker({
+        multiple: true,
         types: [{ description: "Map files", accept: { "text/plain": [".txt"] } }],
       });
     } catch {
       return;  // the choice was cancelled
     }
-    take(await handle.getFile(), handle);
+    const entries = [];
+    for (const handle of handles) entries.push({ file: await handle.getFile(), handle });
+    takeAll(entries);
   });
 }
 
-// A file dropped anywhere on the page is taken, as the drop box says.
+// A whole folder, where the browser gives the page one to read and write:
+// every file named like a map file in it, in the order of their names.
+if ("showDirectoryPicker" in window) {
+  ui.folderWay.hidden = false;
+  ways += 1;
+  ui.openFolder.addEventListener("click", async () => {
+    let folder;
+    try {
+      folder = await window.showDirectoryPicker({ mode: "readwrite" });
+    } catch {
+      return;  // the choice was cancelled
+    }
+    setState("busy");
+    const entries = [];
+    let passedOver = 0;
+    for await (const handle of folder.values()) {
+      if (handle.kind !== "file") continue;
+      if (!MAP_NAME.test(handle.name)) {
+        passedOver += 1;
+        continue;
+      }
+      entries.push({ file: await handle.getFile(), handle });
+    }
+    entries.sort((a, b) => (a.file.name < b.file.name ? -1 : a.file.name > b.file.name ? 1 : 0));
+    takeAll(entries, passedOver);
+  });
+}
+const WAYS = { 2: "two", 3: "three", 4: "four" };
+ui.ways.textContent = `Open map files in one of ${WAYS[ways]} ways`;
+
+// Files dropped anywhere on the page are taken, as the drop box says.
 document.addEventListener("dragover", (event) => {
   event.preventDefault();
   document.body.classList.add("over");
@@ -448,19 +624,23 @@ document.addEventListener("dragleave", (event) => {
 document.addEventListener("drop", async (event) => {
   event.preventDefault();
   document.body.classList.remove("over");
-  const item = [...event.dataTransfer.items].find((i) => i.kind === "file");
-  const file = event.dataTransfer.files[0];
-  if (!file) return;
-  // The handle must be asked for while the drop is being handled.
-  const asking = item?.getAsFileSystemHandle?.() ?? null;
-  let handle = null;
-  try {
-    const got = await asking;
-    if (got?.kind === "file") handle = got;
-  } catch {
-    handle = null;
+  const items = [...event.dataTransfer.items].filter((i) => i.kind === "file");
+  const files = [...event.dataTransfer.files];
+  if (files.length === 0) return;
+  // The handles must be asked for while the drop is being handled.
+  const asking = items.map((item) => item.getAsFileSystemHandle?.() ?? null);
+  const entries = [];
+  for (const [index, file] of files.entries()) {
+    let handle = null;
+    try {
+      const got = await asking[index];
+      if (got?.kind === "file") handle = got;
+    } catch {
+      handle = null;
+    }
+    entries.push({ file, handle });
   }
-  take(file, handle);
+  takeAll(entries);
 });
 
 ui.save.addEventListener("click", save);

@@ -206,26 +206,41 @@ const shown = () => {
 // as a string of one character a byte. The download itself is kept from
 // happening: the blob is taken as the page makes it.
 const saveAndTake = async () => {
-  let blob = null;
+  const blobs = new Map();
+  const downloads = [];
   const make = URL.createObjectURL;
   const follow = HTMLAnchorElement.prototype.click;
   URL.createObjectURL = (object) => {
-    blob = object;
-    return make.call(URL, object);
+    const url = make.call(URL, object);
+    blobs.set(url, object);
+    return url;
   };
   HTMLAnchorElement.prototype.click = function () {
-    if (!this.download) follow.call(this);
+    if (this.download) {
+      downloads.push({ name: this.download, blob: blobs.get(this.href) });
+    } else {
+      follow.call(this);
+    }
   };
   try {
     document.getElementById("save").click();
+    // Every download is made before the page says what it saved.
+    const started = Date.now();
+    while (document.getElementById("saved").textContent === "" && Date.now() - started < 10000) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
   } finally {
     URL.createObjectURL = make;
     HTMLAnchorElement.prototype.click = follow;
   }
-  const bytes = new Uint8Array(await blob.arrayBuffer());
-  let text = "";
-  for (const byte of bytes) text += String.fromCharCode(byte);
-  return { text, saved: document.getElementById("saved").textContent };
+  const files = [];
+  for (const { name, blob } of downloads) {
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    let text = "";
+    for (const byte of bytes) text += String.fromCharCode(byte);
+    files.push({ name, text });
+  }
+  return { text: files[0]?.text ?? null, files, saved: document.getElementById("saved").textContent };
 };
 
 // In the page: how far the records reach past their box, and the page past
@@ -255,7 +270,7 @@ const axeViolations = () =>
 const parts = () => {
   const visible = (element) => !!element && !element.hidden && element.getClientRects().length > 0;
   const ways = [document.getElementById("file"), document.getElementById("open"),
-    document.getElementById("drop-hint")].filter(visible).length;
+    document.getElementById("open-folder"), document.getElementById("drop-hint")].filter(visible).length;
   const size = (element) => getComputedStyle(element).fontSize;
   const row = document.querySelector("#rows tr");
   const top = document.getElementById("pager-top");
@@ -279,12 +294,14 @@ const parts = () => {
   };
 };
 
-// In the page: drops a file named `name` holding `text` (one character a
-// byte) on the page's heading, away from the drop box.
-const dropOnThePage = ([name, text]) => {
-  const bytes = Uint8Array.from(text, (c) => c.charCodeAt(0));
+// In the page: drops files, each named `name` and holding `text` (one
+// character a byte), on the page's heading, away from the drop box.
+const dropOnThePage = (...files) => {
   const data = new DataTransfer();
-  data.items.add(new File([bytes], name, { type: "text/plain" }));
+  for (const [name, text] of files) {
+    const bytes = Uint8Array.from(text, (c) => c.charCodeAt(0));
+    data.items.add(new File([bytes], name, { type: "text/plain" }));
+  }
   const target = document.querySelector("h1");
   for (const type of ["dragenter", "dragover", "drop"]) {
     target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
@@ -365,8 +382,8 @@ describe(`the page in ${engine}`, () => {
     for (let i = 0; i < 450; i += 1) text += `v  0.0,${(i % 700).toString(16)},1,r${i}\r\n`;
     await choose("PAGER01.txt", Buffer.from(text, "latin1"));
     const shownParts = await driver.run(parts);
-    const words = { 2: "two", 3: "three" };
-    assert.equal(shownParts.legend, `Open the map file in one of ${words[shownParts.ways]} ways`);
+    const words = { 2: "two", 3: "three", 4: "four" };
+    assert.equal(shownParts.legend, `Open map files in one of ${words[shownParts.ways]} ways`);
     assert.equal(shownParts.hexSize, shownParts.channelSize, "the two channel columns");
     assert.equal(shownParts.frequencySize, shownParts.textSize, "the frequency");
     assert.ok(shownParts.countsLevel, "each count stands level with its label");
@@ -384,6 +401,30 @@ describe(`the page in ${engine}`, () => {
     const dropped = await driver.run(shown);
     assert.equal(dropped.outcome, "converted");
     assert.ok(Buffer.from((await driver.run(saveAndTake)).text, "latin1").equals(programRun("DEMOR01.txt", bytes).file));
+  });
+
+  test("takes several files dropped at once, lists each, and saves each converted one", async () => {
+    await driver.open(1280);
+    await driver.run(waitFor, "ready");
+    const files = [
+      ["DEMOR01.txt", readFileSync(join(fixtures, "example1.txt"))],
+      ["NOTMR01.txt", Buffer.from("Site\r\nX=1\r\nOPTIONS=0\r\nPLAN=7\r\nv  1,0,1\r\n", "latin1")],
+      ["ADELR02.txt", readFileSync(join(fixtures, "example2.txt"))],
+    ];
+    await driver.run(() => { document.body.dataset.state = "waiting"; });
+    await driver.run(dropOnThePage, ...files.map(([name, bytes]) => [name, bytes.toString("latin1")]));
+    await driver.run(waitFor, "done");
+    const rows = await driver.run(() => [...document.querySelectorAll("#batch-rows tr")]
+      .map((row) => [row.cells[0].textContent, row.dataset.outcome]));
+    assert.deepEqual(rows, [["DEMOR01.txt", "converted"], ["NOTMR01.txt", "refused"], ["ADELR02.txt", "noted"]]);
+    await driver.inject(axeSource);
+    assert.deepEqual(await driver.run(axeViolations), [], "the page with a list of files");
+    const saved = await driver.run(saveAndTake);
+    assert.deepEqual(saved.files.map((file) => file.name), ["DEMOR01.txt", "ADELR02.txt"]);
+    for (const file of saved.files) {
+      const [, bytes] = files.find(([name]) => name === file.name);
+      assert.ok(Buffer.from(file.text, "latin1").equals(programRun(file.name, bytes).file), file.name);
+    }
   });
 
   test("fits the records in 640 pixels, and axe finds nothing", async () => {

@@ -165,6 +165,129 @@ describe("the page", () => {
     assert.deepEqual(seen.errors, []);
   });
 
+  test("takes several files, lists each with its outcome, and saves each converted one", async () => {
+    const files = [
+      ["DEMOR01.txt", readFileSync(join(fixtures, "example1.txt"))],
+      ["NOTMR01.txt", Buffer.from("Site\r\nX=1\r\nOPTIONS=0\r\nPLAN=7\r\nv  1,0,1\r\n", "latin1")],
+      ["ADELR02.txt", readFileSync(join(fixtures, "example2.txt"))],
+    ];
+    const { page, seen } = await openPage();
+    await page.setInputFiles("#file", files.map(([name, buffer]) => ({ name, mimeType: "text/plain", buffer })));
+    await page.waitForSelector("body[data-state=done]");
+    const rows = await page.$$eval("#batch-rows tr", (list) =>
+      list.map((row) => [...row.cells].slice(0, 5).map((cell) => cell.textContent)));
+    const refused = programRun("NOTMR01.txt", files[1][1]);
+    assert.deepEqual(rows, [
+      ["DEMOR01.txt", "Converted", "4", "1", "3"],
+      ["NOTMR01.txt", `Not converted: ${refused.reason}`, "–", "–", "–"],
+      ["ADELR02.txt", "Converted, with notes", "3", "1", "2"],
+    ]);
+    assert.equal(await page.textContent("#batch-counts"), "3 files: 2 converted, 1 not converted.");
+    // The first is shown; another is shown when asked, with its own notes.
+    assert.equal(await page.getAttribute("body", "data-outcome"), "converted");
+    await page.getByRole("button", { name: "Show ADELR02.txt" }).click();
+    assert.equal(await page.getAttribute("body", "data-outcome"), "noted");
+    assert.deepEqual(await page.$$eval("#notes li", (items) => items.map((item) => item.textContent.replace(/ \(record \d+\)$/, ""))),
+      programRun("ADELR02.txt", files[2][1]).notes);
+    await page.getByRole("button", { name: "Show NOTMR01.txt" }).click();
+    assert.equal(await page.textContent("#reason"), `Why: ${refused.reason}.`);
+    assert.equal(await page.isVisible("#records-section"), false);
+    // Save: one download for each converted file, under its own name, none
+    // for the refused one.
+    const downloads = [];
+    page.on("download", (download) => downloads.push(download));
+    await page.getByRole("button", { name: "Save the 2 converted files" }).click();
+    await page.waitForFunction(() => document.getElementById("saved").textContent !== "");
+    while (downloads.length < 2) await new Promise((resolve) => setTimeout(resolve, 20));
+    const saved = new Map();
+    for (const download of downloads) saved.set(download.suggestedFilename(), readFileSync(await download.path()));
+    assert.deepEqual([...saved.keys()].sort(), ["ADELR02.txt", "DEMOR01.txt"]);
+    assert.ok(saved.get("DEMOR01.txt").equals(programRun("DEMOR01.txt", files[0][1]).file));
+    assert.ok(saved.get("ADELR02.txt").equals(programRun("ADELR02.txt", files[2][1]).file));
+    assert.match(await page.textContent("#saved"), /^Saved 2 files in the browser's downloads: DEMOR01.txt, ADELR02.txt\./);
+    assert.deepEqual(seen.errors, []);
+  });
+
+  test("converts every map file of a folder and writes each back in place when asked", async () => {
+    const texts = {
+      "DEMOR01.txt": readFileSync(join(fixtures, "example1.txt")).toString("latin1"),
+      "ADELR02.txt": readFileSync(join(fixtures, "example2.txt")).toString("latin1"),
+      "BADSR03.txt": "Site\r\nX=1\r\n",
+      "notes.txt": "not a map file",
+      "ADELR02.txt.bak": "a backup",
+    };
+    // A stand-in for the browser's folder picker and the folder it hands
+    // over: its files, and what was written to each.
+    const folder = ([files]) => {
+      window.written = {};
+      const fileHandle = (name, text) => ({
+        kind: "file",
+        name,
+        getFile: async () => new File([Uint8Array.from(text, (c) => c.charCodeAt(0))], name),
+        queryPermission: async () => "granted",
+        requestPermission: async () => "granted",
+        createWritable: async () => {
+          const parts = [];
+          return {
+            write: async (data) => parts.push(...data),
+            close: async () => { window.written[name] = parts; },
+            abort: async () => {},
+          };
+        },
+      });
+      const entries = [...Object.entries(files).map(([name, text]) => fileHandle(name, text)),
+        { kind: "directory", name: "old" }];
+      window.showDirectoryPicker = async () => ({
+        kind: "directory",
+        async *values() { yield* entries; },
+      });
+    };
+    const { page, seen } = await openPage(folder, [texts]);
+    assert.equal(await page.textContent("#ways"), "Open map files in one of four ways");
+    await page.click("#open-folder");
+    await page.waitForSelector("body[data-state=done]");
+    const listed = await page.$$eval("#batch-rows tr td:first-child", (cells) => cells.map((cell) => cell.textContent));
+    assert.deepEqual(listed, ["ADELR02.txt", "BADSR03.txt", "DEMOR01.txt"]);
+    assert.equal(await page.textContent("#batch-counts"),
+      "3 files: 2 converted, 1 not converted; 2 files in the folder not named like a map file, passed over.");
+    // Nothing is written until asked.
+    assert.deepEqual(await page.evaluate(() => window.written), {});
+    await page.getByLabel("Write each back over its own file, in place of downloads").check();
+    await page.getByRole("button", { name: "Save the 2 converted files" }).click();
+    await page.waitForFunction(() => Object.keys(window.written).length === 2);
+    const written = await page.evaluate(() => window.written);
+    assert.deepEqual(Object.keys(written).sort(), ["ADELR02.txt", "DEMOR01.txt"]);
+    for (const name of ["ADELR02.txt", "DEMOR01.txt"]) {
+      const expected = programRun(name, Buffer.from(texts[name], "latin1")).file;
+      assert.ok(Buffer.from(written[name]).equals(expected), name);
+    }
+    assert.equal(await page.textContent("#saved"), "Written back over ADELR02.txt, DEMOR01.txt.");
+    assert.deepEqual(seen.errors, []);
+  });
+
+  test("converts a folder of 50 map files of 2,000 records and lists them", async (t) => {
+    const files = {};
+    for (let i = 0; i < 50; ++i) {
+      files[`S${String(i).padStart(3, "0")}R01.txt`] = generatedMap(2000, 100 + i).toString("latin1");
+    }
+    const folder = ([texts]) => {
+      const entries = Object.entries(texts).map(([name, text]) => ({
+        kind: "file",
+        name,
+        getFile: async () => new File([Uint8Array.from(text, (c) => c.charCodeAt(0))], name),
+      }));
+      window.showDirectoryPicker = async () => ({ kind: "directory", async *values() { yield* entries; } });
+    };
+    const { page, seen } = await openPage(folder, [files]);
+    await page.click("#open-folder");
+    await page.waitForSelector("body[data-state=done]");
+    const took = Number(await page.getAttribute("body", "data-took"));
+    t.diagnostic(`50 map files of 2,000 records: ${took.toFixed(0)} ms from the folder chosen to the list shown`);
+    assert.equal(await page.locator("#batch-rows tr[data-outcome=converted]").count(), 50);
+    assert.ok(took < 3000, `${took} ms`);
+    assert.deepEqual(seen.errors, []);
+  });
+
   test("says a file of no records is converted with no records", async () => {
     const { page } = await openPage();
     await choose(page, "NONER01.txt", Buffer.from("Site\r\nMAP=1\r\nOPTIONS=0\r\nPLAN=7\r\nD1\r\n", "latin1"));
@@ -285,7 +408,7 @@ describe("the page", () => {
       await page.waitForSelector("body[data-state=ready]");
       await page.keyboard.press("Tab");
       assert.equal(await page.evaluate(() => document.activeElement.id), "file");
-      assert.equal(await page.getByLabel("Map file", { exact: true }).getAttribute("type"), "file");
+      assert.equal(await page.getByLabel("Map files", { exact: true }).getAttribute("type"), "file");
       await choose(page, "DEMOR01.txt", bytes);
       // The result comes into view, with the focus on it.
       assert.equal(await page.evaluate(() => document.activeElement.id), "result-title");
