@@ -8,11 +8,16 @@
 # package too), with a stripped and hardened program, a compressed manual
 # page and changelog, and unpacks into a scratch root, where the installed
 # program (under qemu-user, for ARM) shows its help screen and converts a
-# map file. debian/changelog is CHANGELOG.md in Debian's form. The package's
-# own test (debian/tests) passes against the installed amd64 package, under
-# autopkgtest. Built again in another folder, with another umask, time zone,
-# locale and number of jobs, the amd64 packages are the same, byte for byte,
-# and that build's log shows every compiler and linker run hardened (blhc).
+# map file. debian/changelog is CHANGELOG.md in Debian's form. Each links
+# the system's libstdc++, libacl and libattr, depends on them as
+# dpkg-shlibdeps says, and holds exactly the files listed below; lintian,
+# pedantic, informational and experimental tags included, finds nothing but
+# what is overridden. The package's own test (debian/tests) passes against
+# the amd64 package under autopkgtest, in a bare root of its own. Built
+# again in another folder, with another umask, time zone, locale and number
+# of jobs, the amd64 packages are the same, byte for byte, and that build's
+# log shows every compiler and linker run hardened (blhc); built with
+# noopt, every compile line is at -O0.
 #
 # The .zip holds tanvex.exe, a README and the licence for Windows users in
 # CRLF, a sample map file and the web page as built; tanvex.exe (under Wine)
@@ -37,12 +42,26 @@ sh scripts/debian-changelog.sh CHANGELOG.md "$maintainer" | cmp -s - debian/chan
 [ "$(dpkg-parsechangelog -S Version)" = "$version" ] ||
   fail "debian/changelog is not at version $version"
 
-# No error and no warning, and no tag but those overridden, each with its
-# reason; lintian says it would rather not run as root.
+# No tag at all, pedantic, informational and experimental ones included, but
+# those overridden, each with its reason; lintian says it would rather not
+# run as root, and counts what it overrode.
 lintian_clean() {
-  tags=$(lintian "$1" 2>&1 | grep -v '^running with root privileges' || true)
+  tags=$(lintian --pedantic -I -E "$1" 2>&1 | grep -v '^running with root privileges' |
+    grep -v '^N: ' || true)
   [ -z "$tags" ] || fail "lintian $1: $tags"
 }
+
+# What the package holds, and nothing more.
+package_files="./usr/bin/tanvex
+./usr/share/bash-completion/completions/tanvex
+./usr/share/doc/tanvex/README.md.gz
+./usr/share/doc/tanvex/changelog.gz
+./usr/share/doc/tanvex/copyright
+./usr/share/doc/tanvex/docs/performance.md.gz
+./usr/share/doc/tanvex/docs/rewrite.md.gz
+./usr/share/doc/tanvex/examples/DEMOR01.txt
+./usr/share/lintian/overrides/tanvex
+./usr/share/man/man1/tanvex.1.gz"
 
 # One .deb, built in build/debian/ARCH for Debian's architecture ARCH, its
 # program run through RUNNER (an emulator for a foreign architecture) where
@@ -54,7 +73,13 @@ check_deb() {
   [ -f "$deb" ] || fail "no $deb"
   [ -f "$dir/tanvex-dbgsym_${version}_$arch.deb" ] || fail "no debug symbols for $arch"
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb is not for $arch"
-  dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "$deb does not depend on libc6"
+  # The system's own libraries, as dpkg-shlibdeps finds them.
+  for library in libc6 libstdc++6 libacl1 libattr1; do
+    dpkg-deb -f "$deb" Depends | grep -q "$library " || fail "$deb does not depend on $library"
+  done
+  [ "$(dpkg-deb -f "$deb" Multi-Arch)" = foreign ] || fail "$deb is not Multi-Arch: foreign"
+  [ "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)" = "$package_files" ] ||
+    fail "$deb does not hold what it should: $(dpkg-deb -c "$deb" | awk '{print $6}')"
   [ "$(dpkg-deb -f "$deb" Section)" = hamradio ] || fail "$deb has the wrong section"
   root=$scratch/root-$arch
   dpkg -x "$deb" "$root"
@@ -67,10 +92,18 @@ check_deb() {
   [ -s "$root/usr/share/bash-completion/completions/tanvex" ] || fail "$deb: no bash completion"
   page=$root/usr/share/man/man1/tanvex.1.gz
   [ -z "$(zcat "$page" | groff -ww -man -z 2>&1)" ] || fail "$deb: the manual page does not render clean"
+  # Every path the manual page names is in the package.
+  for named in $(zcat "$page" | grep -o '/usr/share/doc/tanvex/[^ ]*' | sort -u); do
+    [ -e "$root$named" ] || fail "$deb: the manual page names $named, which it does not hold"
+  done
   gzip -t "$root/usr/share/doc/tanvex/changelog.gz" || fail "$deb: no compressed changelog"
   zcat "$root/usr/share/doc/tanvex/changelog.gz" | head -1 | grep -q "^tanvex ($version)" ||
     fail "$deb: the changelog is not in Debian's form"
   readelf -S "$root/usr/bin/tanvex" | grep -q '\.symtab' && fail "$deb: the program is not stripped"
+  for library in libacl.so.1 libattr.so.1 libstdc++.so.6 libc.so.6; do
+    readelf -d "$root/usr/bin/tanvex" | grep -q "NEEDED.*\[$library\]" ||
+      fail "$deb: the program does not load the system's $library"
+  done
   readelf -d "$root/usr/bin/tanvex" | grep -q 'BIND_NOW\|FLAGS.*NOW' || fail "$deb: the program is not bound at start"
   lintian_clean "$dir/tanvex_${version}_$arch.changes"
   echo "$deb: lintian-clean, installs, runs and converts"
@@ -81,11 +114,18 @@ check_deb arm64 qemu-aarch64-static
 check_deb armhf qemu-arm-static
 [ -f "build/debian/amd64/tanvex_$version.dsc" ] || fail "no source package"
 
-# autopkgtest installs the package on this machine (as root) and runs its
-# test there.
+# autopkgtest installs the package in a bare bookworm root of its own, made
+# for it and thrown away, never on this machine, and runs its test there.
+testbed=$PWD/build/debian/testbed
+if grep -q " $testbed" /proc/mounts; then fail "$testbed has a file system mounted in it"; fi
+rm -rf --one-file-system "$testbed"
+debootstrap --variant=minbase bookworm "$testbed" "${TANVEX_DEBIAN_MIRROR:-http://deb.debian.org/debian}" \
+  >"$scratch/debootstrap.log" 2>&1 || { tail -20 "$scratch/debootstrap.log" >&2; fail "no root for autopkgtest"; }
+cp /etc/resolv.conf "$testbed/etc/resolv.conf"
 autopkgtest "build/debian/amd64/tanvex_${version}_amd64.deb" "build/debian/amd64/tanvex_$version.dsc" \
-  -- null >"$scratch/autopkgtest.log" 2>&1 || { tail -30 "$scratch/autopkgtest.log" >&2; fail "autopkgtest"; }
-echo "autopkgtest: the installed package passes its test"
+  -- chroot "$testbed" >"$scratch/autopkgtest.log" 2>&1 || { tail -30 "$scratch/autopkgtest.log" >&2; fail "autopkgtest"; }
+rm -rf --one-file-system "$testbed"
+echo "autopkgtest: the package passes its test, installed in a bare root of its own"
 
 again=$PWD/build/debian/again/in/another/place
 (
@@ -104,6 +144,20 @@ done
 # A build one job at a time, whose log blhc can read line by line.
 blhc --all "$again/build.log" || fail "blhc: a build step without the hardening flags"
 echo "build/debian/amd64: the same bytes when built again elsewhere; hardened, as blhc reads the log"
+
+# With noopt, dpkg's flags have no optimisation, and they alone rule: every
+# compile line of the program's own sources says -O0, and none another -O.
+noopt=$PWD/build/debian/noopt
+DEB_BUILD_OPTIONS="noopt nocheck" TANVEX_DEBIAN_DIR=$noopt sh scripts/debian-package.sh >/dev/null
+compiles=$(grep -E ' -c [^ ]*/src/[^ ]*\.cpp' "$noopt/build.log" || true)
+[ -n "$compiles" ] || fail "noopt: the build log shows no compile line"
+if printf '%s\n' "$compiles" | grep -v -- ' -O0 ' | grep -q .; then
+  fail "noopt: a compile line without -O0"
+fi
+if printf '%s\n' "$compiles" | grep -qE -- ' -O[1-3s] '; then
+  fail "noopt: a compile line with an optimisation of the project's own"
+fi
+echo "build/debian/noopt: every compile line at -O0, as DEB_BUILD_OPTIONS=noopt asks"
 
 zip=build/windows/tanvex-$version-win64.zip
 mkdir "$scratch/unzipped"

@@ -20,14 +20,17 @@ packages_of() {
     windows) echo g++-mingw-w64-x86-64 wine wine64 ;;
     arm)
       echo g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static \
-        libacl1-dev:arm64 libattr1-dev:arm64 libacl1-dev:armhf libattr1-dev:armhf
+        libacl1-dev:arm64 libattr1-dev:arm64 libacl1-dev:armhf libattr1-dev:armhf \
+        libstdc++6:arm64 libstdc++6:armhf
       ;;
-    debian) echo build-essential dpkg-dev debhelper ;;
+    # What debian/control's Build-Depends name beyond the build itself,
+    # the tools the tests at build time use among them.
+    debian) echo build-essential dpkg-dev debhelper acl attr groff-base strace ;;
     # The ARM packages cross-built as Debian does, and the package checks:
     # lintian, autopkgtest, blhc, and diffoscope where two builds differ.
     release)
       echo "$(packages_of debian)" crossbuild-essential-arm64 crossbuild-essential-armhf \
-        lintian autopkgtest blhc diffoscope-minimal groff-base "$(packages_of web)" \
+        lintian autopkgtest blhc diffoscope-minimal debootstrap groff-base "$(packages_of web)" \
         "$(packages_of windows)" "$(packages_of arm)"
       ;;
     ci)
