@@ -259,9 +259,6 @@ async function takeAll(entries, passedOver = 0) {
   choose(0);
 }
 
-// Reads and converts one file.
-const take = (file, handle = null) => takeAll([{ file, handle }]);
-
 // The verdict, notes and records of the file at `index` in the list.
 function choose(index) {
   const item = batch[index];
