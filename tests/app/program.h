@@ -192,6 +192,15 @@ class child_process {
     return pid_;
   }
 
+  // Whether the process has not yet ended; it is left to wait() to reap.
+  bool running() const {
+    siginfo_t info{};
+    return pid_ > 0 && !waited_ &&
+           waitid(P_PID, static_cast<id_t>(pid_), &info,
+                  WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+  }
+
   // Reads the output until it holds `text`. False when it ends first.
   bool read_until(const std::string& text) {
     char buffer[256];

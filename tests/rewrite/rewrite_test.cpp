@@ -67,11 +67,13 @@ class Rewrite : public ProgramTest {
 // read: 200,000 unpaired records.
 const map_shape slow{false, "412.0000", 200000};
 
-// Starts the program on `file` in `dir` and calls `meanwhile` as soon as the
-// program has first read the file, while it is still converting it.
-outcome run_and_meanwhile(const std::vector<std::string>& command,
-                          const fs::path& dir, const fs::path& file,
-                          const std::function<void()>& meanwhile) {
+// Starts the program on `file` in `dir` and calls `meanwhile` with it as
+// soon as the program has first read the file, while it is still converting
+// it.
+outcome run_and_meanwhile(
+    const std::vector<std::string>& command, const fs::path& dir,
+    const fs::path& file,
+    const std::function<void(const child_process&)>& meanwhile) {
   const int watch = inotify_init1(IN_CLOEXEC);
   EXPECT_GE(watch, 0);
   EXPECT_GE(inotify_add_watch(watch, file.c_str(), IN_ACCESS), 0);
@@ -81,7 +83,7 @@ outcome run_and_meanwhile(const std::vector<std::string>& command,
   pollfd ready{watch, POLLIN, 0};
   const bool seen = poll(&ready, 1, 20000) == 1;
   EXPECT_TRUE(seen) << "the program never came to the file";
-  if (seen) meanwhile();
+  if (seen) meanwhile(program);
   close(watch);
   outcome result = program.wait();
   result.errors = file_bytes(how.error_file);
@@ -109,7 +111,8 @@ TEST_F(Rewrite, NeverFollowsANameSwappedForALinkWhileItConverts) {
   }
 
   const outcome result = run_and_meanwhile(
-      command({"shared/" + name}), dir_, dir_ / "shared" / name, [&] {
+      command({"shared/" + name}), dir_, dir_ / "shared" / name,
+      [&](const child_process&) {
         fs::rename(dir_ / "shared" / name, dir_ / "shared" / "moved.txt");
         fs::create_symlink(dir_ / "secret", dir_ / "shared" / name);
         if (other_user) {
@@ -149,19 +152,22 @@ TEST_F(Rewrite, NeverWritesADeletedFileByTheNameItsLinkShows) {
 
 TEST_F(Rewrite, LosesNoLineAppendedWhileItConverts) {
   const std::string original = made_map(200000, slow);
-  const std::vector<std::string> lines = {"v  412.0000,1f4,1f4,late 1\r\n",
-                                          "v  412.0000,1f4,1f4,late 2\r\n",
-                                          "v  412.0000,1f4,1f4,late 3\r\n"};
   put(name, original);
-  // Another program appends lines, opening the file anew for each.
-  const outcome result =
-      run_and_meanwhile(command({name}), dir_, dir_ / name, [&] {
-        for (const std::string& line : lines) {
+  // Another program appends a line every millisecond, opening the file anew
+  // for each, from the program's first read until it has ended: however the
+  // machine's load spreads the two out, lines come while it converts.
+  std::string appended;
+  const outcome result = run_and_meanwhile(
+      command({name}), dir_, dir_ / name, [&](const child_process& program) {
+        for (int line = 1; program.running() && line <= 60000; ++line) {
+          const std::string text =
+              "v  412.0000,1f4,1f4,late " + std::to_string(line) + "\r\n";
           const int fd = open((dir_ / name).c_str(), O_WRONLY | O_APPEND);
           ASSERT_GE(fd, 0);
-          ASSERT_EQ(write(fd, line.data(), line.size()),
-                    static_cast<ssize_t>(line.size()));
+          ASSERT_EQ(write(fd, text.data(), text.size()),
+                    static_cast<ssize_t>(text.size()));
           close(fd);
+          appended += text;
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
       });
@@ -169,8 +175,8 @@ TEST_F(Rewrite, LosesNoLineAppendedWhileItConverts) {
   EXPECT_EQ(result.errors,
             reason_line(name, "the file changed while it was being converted"));
   EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(
-      same_text(bytes(name), original + lines[0] + lines[1] + lines[2]));
+  EXPECT_FALSE(appended.empty());
+  EXPECT_TRUE(same_text(bytes(name), original + appended));
   EXPECT_EQ(listing(), std::vector<std::string>{name});
 }
 
@@ -180,8 +186,9 @@ TEST_F(Rewrite, UndoesNoModeChangedWhileItConverts) {
   put(name, original);
   ASSERT_EQ(chmod((dir_ / name).c_str(), 0644), 0);
   const outcome result = run_and_meanwhile(
-      command({name}), dir_, dir_ / name,
-      [&] { ASSERT_EQ(chmod((dir_ / name).c_str(), 0600), 0); });
+      command({name}), dir_, dir_ / name, [&](const child_process&) {
+        ASSERT_EQ(chmod((dir_ / name).c_str(), 0600), 0);
+      });
   EXPECT_EQ(result.output, not_written);
   struct stat status {};
   ASSERT_EQ(stat((dir_ / name).c_str(), &status), 0);
