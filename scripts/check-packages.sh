@@ -8,7 +8,9 @@
 # package too), with a stripped and hardened program, a compressed manual
 # page and changelog, and unpacks into a scratch root, where the installed
 # program (under qemu-user, for ARM) shows its help screen and converts a
-# map file. debian/changelog is CHANGELOG.md in Debian's form. Each links
+# map file. The Debian version is the project's with a Debian revision
+# (1.6.0-1), the source package 3.0 (quilt) on the upstream tarball that
+# scripts/upstream-tarball.sh makes, which holds no debian/. Each links
 # the system's libstdc++, libacl and libattr, depends on them as
 # dpkg-shlibdeps says, and holds exactly the files listed below; lintian,
 # pedantic, informational and experimental tags included, finds nothing but
@@ -35,12 +37,13 @@ fail() {
 }
 
 version=$(sed -n 's/^project(tanvex VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-maintainer=$(sed -n 's/^Maintainer: //p' debian/control)
 
-sh scripts/debian-changelog.sh CHANGELOG.md "$maintainer" | cmp -s - debian/changelog ||
-  fail "debian/changelog is not CHANGELOG.md in Debian's form: sh scripts/debian-changelog.sh CHANGELOG.md \"$maintainer\" > debian/changelog"
-[ "$(dpkg-parsechangelog -S Version)" = "$version" ] ||
-  fail "debian/changelog is not at version $version"
+debversion=$(dpkg-parsechangelog -S Version)
+case $debversion in
+  "$version"-[1-9]*) ;;
+  *) fail "debian/changelog is at $debversion, not at the project's version $version with a Debian revision" ;;
+esac
+[ "$(cat debian/source/format)" = "3.0 (quilt)" ] || fail "the source package is not 3.0 (quilt)"
 
 # No tag at all, pedantic, informational and experimental ones included, but
 # those overridden, each with its reason; lintian says it would rather not
@@ -55,6 +58,7 @@ lintian_clean() {
 package_files="./usr/bin/tanvex
 ./usr/share/bash-completion/completions/tanvex
 ./usr/share/doc/tanvex/README.md.gz
+./usr/share/doc/tanvex/changelog.Debian.gz
 ./usr/share/doc/tanvex/changelog.gz
 ./usr/share/doc/tanvex/copyright
 ./usr/share/doc/tanvex/docs/performance.md.gz
@@ -69,9 +73,9 @@ package_files="./usr/bin/tanvex
 check_deb() {
   arch=$1 runner=${2:-}
   dir=build/debian/$arch
-  deb=$dir/tanvex_${version}_$arch.deb
+  deb=$dir/tanvex_${debversion}_$arch.deb
   [ -f "$deb" ] || fail "no $deb"
-  [ -f "$dir/tanvex-dbgsym_${version}_$arch.deb" ] || fail "no debug symbols for $arch"
+  [ -f "$dir/tanvex-dbgsym_${debversion}_$arch.deb" ] || fail "no debug symbols for $arch"
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb is not for $arch"
   # The system's own libraries, as dpkg-shlibdeps finds them.
   for library in libc6 libstdc++6 libacl1 libattr1; do
@@ -96,33 +100,80 @@ check_deb() {
   for named in $(zcat "$page" | grep -o '/usr/share/doc/tanvex/[^ ]*' | sort -u); do
     [ -e "$root$named" ] || fail "$deb: the manual page names $named, which it does not hold"
   done
-  gzip -t "$root/usr/share/doc/tanvex/changelog.gz" || fail "$deb: no compressed changelog"
-  zcat "$root/usr/share/doc/tanvex/changelog.gz" | head -1 | grep -q "^tanvex ($version)" ||
-    fail "$deb: the changelog is not in Debian's form"
+  # The package's own changelog, and the project's beside it.
+  zcat "$root/usr/share/doc/tanvex/changelog.Debian.gz" | head -1 | grep -q "^tanvex ($debversion)" ||
+    fail "$deb: no Debian changelog at $debversion"
+  zcat "$root/usr/share/doc/tanvex/changelog.gz" | grep -q "^## \[$version\]" ||
+    fail "$deb: the project's changelog does not tell of $version"
   readelf -S "$root/usr/bin/tanvex" | grep -q '\.symtab' && fail "$deb: the program is not stripped"
   for library in libacl.so.1 libattr.so.1 libstdc++.so.6 libc.so.6; do
     readelf -d "$root/usr/bin/tanvex" | grep -q "NEEDED.*\[$library\]" ||
       fail "$deb: the program does not load the system's $library"
   done
   readelf -d "$root/usr/bin/tanvex" | grep -q 'BIND_NOW\|FLAGS.*NOW' || fail "$deb: the program is not bound at start"
-  lintian_clean "$dir/tanvex_${version}_$arch.changes"
+  lintian_clean "$dir/tanvex_${debversion}_$arch.changes"
   echo "$deb: lintian-clean, installs, runs and converts"
 }
 
 check_deb amd64
 check_deb arm64 qemu-aarch64-static
 check_deb armhf qemu-arm-static
-[ -f "build/debian/amd64/tanvex_$version.dsc" ] || fail "no source package"
+source=build/debian/amd64
+dsc=$source/tanvex_$debversion.dsc
+[ -f "$dsc" ] || fail "no source package"
+grep -q '^Format: 3.0 (quilt)$' "$dsc" || fail "$dsc is not 3.0 (quilt)"
+for file in "tanvex_$version.orig.tar.xz" "tanvex_$debversion.debian.tar.xz"; do
+  grep -q " $file\$" "$dsc" || fail "$dsc does not name $file"
+done
+upstream=$(tar -tJf "$source/tanvex_$version.orig.tar.xz")
+if printf '%s\n' "$upstream" | grep -v "^tanvex-$version/" | grep -q .; then
+  fail "the upstream tarball holds files outside tanvex-$version/"
+fi
+if printf '%s\n' "$upstream" | grep -q "^tanvex-$version/debian/"; then
+  fail "the upstream tarball holds debian/"
+fi
 
-# autopkgtest installs the package in a bare bookworm root of its own, made
-# for it and thrown away, never on this machine, and runs its test there.
+# Two bare bookworm roots, made by debootstrap and thrown away, never this
+# machine: in one the source package is built, source and binary, with
+# build-essential and the Build-Depends that debian/control declares alone,
+# by a user who is not root, as a build daemon builds it; in the other
+# autopkgtest installs the package built here and runs its test.
+mirror=${TANVEX_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+bare=$PWD/build/debian/bare
 testbed=$PWD/build/debian/testbed
-if grep -q " $testbed" /proc/mounts; then fail "$testbed has a file system mounted in it"; fi
-rm -rf --one-file-system "$testbed"
-debootstrap --variant=minbase bookworm "$testbed" "${TANVEX_DEBIAN_MIRROR:-http://deb.debian.org/debian}" \
-  >"$scratch/debootstrap.log" 2>&1 || { tail -20 "$scratch/debootstrap.log" >&2; fail "no root for autopkgtest"; }
-cp /etc/resolv.conf "$testbed/etc/resolv.conf"
-autopkgtest "build/debian/amd64/tanvex_${version}_amd64.deb" "build/debian/amd64/tanvex_$version.dsc" \
+for root in "$bare" "$testbed"; do
+  if grep -q " $root" /proc/mounts; then fail "$root has a file system mounted in it"; fi
+  rm -rf --one-file-system "$root"
+done
+debootstrap --variant=minbase bookworm "$bare" "$mirror" >"$scratch/debootstrap.log" 2>&1 ||
+  { tail -20 "$scratch/debootstrap.log" >&2; fail "no bare root"; }
+cp /etc/resolv.conf "$bare/etc/resolv.conf"
+cp -a "$bare" "$testbed"
+
+mkdir "$bare/build"
+cp "$dsc" "$source/tanvex_$version.orig.tar.xz" "$source/tanvex_$debversion.debian.tar.xz" "$bare/build/"
+in_bare() {
+  chroot "$bare" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 HOME=/build "$@"
+}
+mount -t proc proc "$bare/proc"
+trap 'umount "$bare/proc" 2>/dev/null || true; sh scripts/wine-prefix.sh "$scratch/wine" stop; rm -rf "$scratch"' EXIT
+{
+  in_bare apt-get update && in_bare apt-get install -y --no-install-recommends build-essential &&
+    in_bare apt-get build-dep -y --no-install-recommends "/build/tanvex_$debversion.dsc" &&
+    in_bare useradd --home-dir /build builder && in_bare chown -R builder:builder /build &&
+    in_bare chroot --userspec=builder:builder / sh -ec "cd /build && dpkg-source -x tanvex_$debversion.dsc &&
+      cd tanvex-$version && DEB_BUILD_OPTIONS=parallel=$(nproc) dpkg-buildpackage -us -uc"
+} >"$scratch/bare.log" 2>&1 || { tail -40 "$scratch/bare.log" >&2; fail "the build in a bare root"; }
+umount "$bare/proc"
+for file in "tanvex_$debversion.dsc" "tanvex_${debversion}_amd64.deb"; do
+  [ -f "$bare/build/$file" ] || fail "the build in a bare root made no $file"
+done
+grep -q "tests passed, 0 tests failed" "$scratch/bare.log" || fail "the build in a bare root ran no tests"
+tests_run=$(sed -n 's/.* tests passed, 0 tests failed out of \([0-9]*\)/\1/p' "$scratch/bare.log")
+rm -rf --one-file-system "$bare"
+echo "build/debian/bare: source and binary built in a bare root by a user who is not root, $tests_run tests run"
+
+autopkgtest "$source/tanvex_${debversion}_amd64.deb" "$dsc" \
   -- chroot "$testbed" >"$scratch/autopkgtest.log" 2>&1 || { tail -30 "$scratch/autopkgtest.log" >&2; fail "autopkgtest"; }
 rm -rf --one-file-system "$testbed"
 echo "autopkgtest: the package passes its test, installed in a bare root of its own"
@@ -133,7 +184,8 @@ again=$PWD/build/debian/again/in/another/place
   TZ=Pacific/Kiritimati LC_ALL=C LANG=C DEB_BUILD_OPTIONS=parallel=1 TANVEX_DEBIAN_DIR=$again \
     sh scripts/debian-package.sh >/dev/null
 )
-for file in "tanvex_${version}_amd64.deb" "tanvex-dbgsym_${version}_amd64.deb" "tanvex_$version.tar.xz"; do
+for file in "tanvex_${debversion}_amd64.deb" "tanvex-dbgsym_${debversion}_amd64.deb" \
+  "tanvex_$version.orig.tar.xz" "tanvex_$debversion.debian.tar.xz"; do
   if ! cmp -s "build/debian/amd64/$file" "$again/$file"; then
     if command -v diffoscope >/dev/null 2>&1; then
       diffoscope "build/debian/amd64/$file" "$again/$file" | head -60 >&2 || true

@@ -1,27 +1,30 @@
 #!/bin/sh
-# Builds the Debian packages the Debian way, with dpkg-buildpackage, from a
-# copy of the tree as it stands (without what builds leave in it), into
+# Builds the Debian packages the Debian way, with dpkg-buildpackage, into
 # build/debian/ARCH/:
 #   sh scripts/debian-package.sh [ARCH]
-# For this machine's architecture (the default): the source package and the
-# .deb, the tests run at build time. For another (arm64, armhf): the .deb
-# alone, cross-built as Debian cross-builds (the cross and nocheck build
-# profiles); the arm64 and armhf presets run its tests under qemu-user.
+# The tree they are built in is the upstream tarball (made from the files
+# git tracks, as the tree has them now: scripts/upstream-tarball.sh) with
+# debian/ beside it, as Debian unpacks the source package. For this
+# machine's architecture (the default): the source package and the .deb,
+# the tests run at build time. For another (arm64, armhf): the .deb alone,
+# cross-built as Debian cross-builds (the cross and nocheck build profiles);
+# the arm64 and armhf presets run its tests under qemu-user.
 # TANVEX_DEBIAN_DIR puts the build elsewhere, as the reproducibility check
-# does. Needs dpkg-dev and debhelper, and for ARM the cross compilers and the
-# ARM libacl and libattr (sh scripts/deps.sh debian arm).
+# does. Needs git, dpkg-dev and debhelper, and for ARM the cross compilers
+# and the ARM libacl and libattr (sh scripts/deps.sh debian arm).
 set -eu
 cd "$(dirname "$0")/.."
 native=$(dpkg --print-architecture)
 arch=${1:-$native}
 out=${TANVEX_DEBIAN_DIR:-$PWD/build/debian/$arch}
-version=$(dpkg-parsechangelog -S Version)
+version=$(sed -n 's/^project(tanvex VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 tree=$out/tanvex-$version
 
 rm -rf "$out"
-mkdir -p "$tree"
-tar -c --exclude=./.git --exclude=./build --exclude=./dist --exclude=node_modules --exclude='./obj-*' . |
-  tar -x -C "$tree"
+mkdir -p "$out"
+tarball=$(sh scripts/upstream-tarball.sh "$out")
+tar -xJf "$tarball" -C "$out"
+cp -R debian "$tree/debian"
 cd "$tree"
 # As many jobs as the machine has cores, unless the options say how many.
 case " ${DEB_BUILD_OPTIONS:-} " in

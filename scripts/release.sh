@@ -21,11 +21,13 @@ sh scripts/debian-package.sh armhf
 sh scripts/check-packages.sh
 
 version=$(sed -n 's/^project(tanvex VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+debversion=$(dpkg-parsechangelog -S Version)
 rm -rf dist
 mkdir dist
-cp "build/debian/amd64/tanvex_$version.dsc" "build/debian/amd64/tanvex_$version.tar.xz" \
-  "build/debian/amd64/tanvex_${version}_amd64.deb" "build/debian/arm64/tanvex_${version}_arm64.deb" \
-  "build/debian/armhf/tanvex_${version}_armhf.deb" "build/windows/tanvex-${version}-win64.zip" \
+cp "build/debian/amd64/tanvex_$debversion.dsc" "build/debian/amd64/tanvex_$version.orig.tar.xz" \
+  "build/debian/amd64/tanvex_$debversion.debian.tar.xz" \
+  "build/debian/amd64/tanvex_${debversion}_amd64.deb" "build/debian/arm64/tanvex_${debversion}_arm64.deb" \
+  "build/debian/armhf/tanvex_${debversion}_armhf.deb" "build/windows/tanvex-${version}-win64.zip" \
   build/web/tanvex.html dist/
 (cd dist && sha256sum -- * >SHA256SUMS)
 cat dist/SHA256SUMS
