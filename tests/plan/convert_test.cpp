@@ -91,10 +91,42 @@ TEST(Conversion, LaysOutEachRecordLine) {
        "junk\n",
        "v  414.2500,186,7\r\n"},
   };
+  // The reader's fast path takes records after the first, that lie 128 bytes
+  // or more before the end of what it holds; the cases' whole records are
+  // read that way too, between two paddings of records whose channel pairs
+  // with none of theirs.
+  const std::string header = "N\nM\nO\nP\n";
+  const std::string header_written = "N\r\nM\r\nO\r\nPLAN=0\r\n";
+  std::string padding;
+  while (padding.size() < 160) padding += "v  1,5000,p,q\n";
+  const std::string padding_written =
+      convert(header + padding).substr(header_written.size());
+  // Each padding record on its own line, its frequency before its channel.
+  const std::string padding_line = padding_written.substr(0, 22);
+  ASSERT_EQ(padding_line.substr(10), "0,5000,p,q\r\n");
+  std::string padding_lines;
+  while (padding_lines.size() < padding_written.size()) {
+    padding_lines += padding_line;
+  }
+  ASSERT_EQ(padding_written, padding_lines);
   for (const auto& c : cases) {
-    EXPECT_EQ(convert("N\nM\nO\nP\n" + c.records),
-              "N\r\nM\r\nO\r\nPLAN=0\r\n" + c.written)
+    EXPECT_EQ(convert(header + c.records), header_written + c.written)
         << ::testing::PrintToString(c.records);
+    const bool whole = c.records.back() == '\n' &&
+                       c.records.find('\x1a') == std::string::npos &&
+                       c.records.find("\n\n") == std::string::npos;
+    if (!whole) continue;
+    // And as DOS text, which reads as the same records.
+    std::string dos_records;
+    for (const char ch : c.records) {
+      if (ch == '\n') dos_records += '\r';
+      dos_records += ch;
+    }
+    for (const std::string& records : {c.records, dos_records}) {
+      EXPECT_EQ(convert(header + padding + records + padding),
+                header_written + padding_written + c.written + padding_written)
+          << "padded: " << ::testing::PrintToString(records);
+    }
   }
 }
 
