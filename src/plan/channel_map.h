@@ -22,8 +22,10 @@ namespace tanvex::plan {
 template <typename V>
 class channel_map {
  public:
-  // Room for `expected` channels before the direct table is needed.
-  explicit channel_map(std::uint64_t expected) {
+  // Room for `expected` channels before the direct table is needed; the
+  // compact table takes at most `largest_compact` slots, half of them used.
+  explicit channel_map(std::uint64_t expected,
+                       std::size_t largest_compact = 4096) {
     if (expected <= largest_compact / 2) {
       compact_size_ = std::bit_ceil(
           std::max<std::size_t>(2 * static_cast<std::size_t>(expected), 8));
@@ -58,7 +60,6 @@ class channel_map {
 
  private:
   static constexpr std::size_t channels = std::size_t{1} << 16;
-  static constexpr std::size_t largest_compact = 4096;
 
   struct slot {
     V value;

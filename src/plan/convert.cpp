@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "mapfile/reader.h"
 #include "plan/channel.h"
@@ -287,25 +288,40 @@ struct channel_texts {
   mapfile::start_text start;
 };
 
+// The texts of the channels in use, side by side in the order of their
+// first use, each made on that use. They are reached through an index that
+// is a small table while few channels are in use and a direct one of every
+// channel beyond: either way, a map file's few hundred clustered channels
+// touch a page or two of memory, not one page for each.
 class texts_by_channel {
  public:
-  // Room for `expected` channels in a compact table; more are held too.
-  explicit texts_by_channel(std::uint64_t expected) : texts_(expected) {}
+  // For records that carry `channels` channels.
+  explicit texts_by_channel(std::uint64_t channels)
+      : index_(channels, largest_compact) {
+    texts_.reserve(static_cast<std::size_t>(channels));
+  }
 
   const channel_texts& of(const mapfile::linenum& record) {
-    // An empty text, all zeros, is one not yet made.
-    channel_texts& texts = texts_[static_cast<std::uint16_t>(record.channel)];
-    if (texts.frequency.length == 0) {
+    // The place of the channel's texts plus 1; 0 for texts not yet made.
+    std::uint32_t& at = index_[static_cast<std::uint16_t>(record.channel)];
+    if (at == 0) {
+      channel_texts& texts = texts_.emplace_back();
       texts.frequency = mapfile::format_frequency(record.frequency);
       texts.start = mapfile::make_start(
           texts.frequency, record.channel,
           static_cast<std::int16_t>(record.channel - split_channel));
+      at = static_cast<std::uint32_t>(texts_.size());
     }
-    return texts;
+    return texts_[at - 1];
   }
 
  private:
-  channel_map<channel_texts> texts_;
+  // The small table's slots: up to 32 channels, past which a look-up
+  // there costs more than the direct table's pages.
+  static constexpr std::size_t largest_compact = 64;
+
+  channel_map<std::uint32_t> index_;
+  std::vector<channel_texts> texts_;
 };
 
 // The second pass: every part of the file to the writer, each record decoded
@@ -316,7 +332,10 @@ class renderer {
 
   renderer(const map_scan& scan, mapfile::map_writer& out,
            const record_report& report)
-      : scan_(scan), out_(out), report_(report), texts_(scan.records) {}
+      : scan_(scan),
+        out_(out),
+        report_(report),
+        texts_(scan.index.channels()) {}
 
   std::uint64_t records() const {
     return records_;
