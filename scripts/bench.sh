@@ -11,14 +11,14 @@
 # the floor, tanvex's peak memory, and how its time grew from the file before.
 # Needs hyperfine, time and dos2unix (Debian packages).
 #   scripts/bench.sh [RECORDS ...]
-# Default: 20, 100000, 1000000 and 4000000 realistic records, and 1500000
+# Default: 20, 2000, 100000, 1000000 and 4000000 realistic records, and 1500000
 # tiny ones ("dense"); a size written as 1500000d is dense.
 # TANVEX_BENCH_RUNS sets the runs a file (default 20; ten times as many up to
 # 100,000 records), TANVEX_BENCH_DIR where the files go (the disk that is
 # measured; default build/bench/work).
 set -eu
 cd "$(dirname "$0")/.."
-[ $# -gt 0 ] || set -- 20 100000 1000000 4000000 1500000d
+[ $# -gt 0 ] || set -- 20 2000 100000 1000000 4000000 1500000d
 
 cmake --workflow --preset bench >/dev/null
 bin=$PWD/build/bench

@@ -100,6 +100,13 @@ check_deb() {
   for named in $(zcat "$page" | grep -o '/usr/share/doc/tanvex/[^ ]*' | sort -u); do
     [ -e "$root$named" ] || fail "$deb: the manual page names $named, which it does not hold"
   done
+  # Every document the installed README links to is in the package.
+  readme=$root/usr/share/doc/tanvex/README.md.gz
+  for linked in $(zcat "$readme" | grep -o '](docs/[^)]*)' | sed 's/^](//; s/)$//' | sort -u); do
+    [ -e "$root/usr/share/doc/tanvex/$linked" ] || fail "$deb: the README links to $linked, which it does not hold"
+  done
+  zcat "$readme" | grep -q 'docs/building.md in the source package' ||
+    fail "$deb: the README does not say where docs/building.md is"
   # The package's own changelog, and the project's beside it.
   zcat "$root/usr/share/doc/tanvex/changelog.Debian.gz" | head -1 | grep -q "^tanvex ($debversion)" ||
     fail "$deb: no Debian changelog at $debversion"
