@@ -65,7 +65,11 @@ void convert(benchmark::State& state) {
 
 // Records, and whether they are the tiniest.
 void sizes(benchmark::internal::Benchmark* b) {
-  b->Args({20, 0})->Args({10000, 0})->Args({1000000, 0})->Args({1500000, 1});
+  b->Args({20, 0})
+      ->Args({2000, 0})
+      ->Args({10000, 0})
+      ->Args({1000000, 0})
+      ->Args({1500000, 1});
 }
 
 BENCHMARK(scan)->Apply(sizes);
