@@ -21,6 +21,15 @@ if grep -rn -E '#include "(app|plan|mapfile|messages)/' src/rewrite; then
   echo "src/rewrite includes the front end, the words, the plan or the format" >&2
   exit 1
 fi
+# The format of a map file stands alone, and the plan knows the format alone.
+if grep -rn '#include "' src/mapfile | grep -v '#include "mapfile/'; then
+  echo "src/mapfile includes another part of the program" >&2
+  exit 1
+fi
+if grep -rn '#include "' src/plan | grep -v -E '#include "(mapfile|plan)/'; then
+  echo "src/plan includes more of the program than the format" >&2
+  exit 1
+fi
 
 posix_sources=$(find src -name '*.cpp' ! -path '*/windows/*' ! -name '*_windows.cpp' | sort)
 # shellcheck disable=SC2086 # one word a file
