@@ -92,16 +92,22 @@ outcome take_over(const opened_file& file, int fd, failure& why) {
   // an ACL, the mode is all there is to give.
   // A mode that is already the old file's is not given again either.
   const bool bare = !has_acl(file.fd()) && !has_acl(fd);
+  // The system may clear a setgid bit that the user may not set, so the
+  // mode is looked at again where the old one has a bit beyond the
+  // permissions; the permissions themselves are given as asked.
+  const bool special = (seen.st_mode & 07000) != 0;
   if ((!bare && perm_copy_fd("", file.fd(), "", fd, nullptr) != 0) ||
       ((!bare || given.st_mode != seen.st_mode) &&
        fchmod(fd, seen.st_mode & 07777) != 0) ||
-      fstat(fd, &given) != 0) {
+      (special && fstat(fd, &given) != 0)) {
     why = failed_call();
     return outcome::failed;
   }
-  // The system clears a setgid bit that the user may not set.
-  if (given.st_mode != seen.st_mode) return outcome::in_place;
-  if (attr_copy_fd("", file.fd(), "", fd, nullptr, nullptr) != 0) {
+  if (special && given.st_mode != seen.st_mode) return outcome::in_place;
+  // An old file with no extended attributes has none to copy.
+  const ssize_t names = flistxattr(file.fd(), nullptr, 0);
+  if (names != 0 &&
+      attr_copy_fd("", file.fd(), "", fd, nullptr, nullptr) != 0) {
     return outcome::in_place;
   }
   return outcome::done;
