@@ -162,20 +162,20 @@ int console::fail(std::string_view text, const path_char* path,
   } else {
     tell_line(why.about + ": " + reason_of(why));
   }
-  return failure;
+  return exit_failed;
 }
 
 int console::fail(std::string_view text, const path_char* path,
                   std::string_view reason) {
   say(text);
   tell(path, reason);
-  return failure;
+  return exit_failed;
 }
 
 int console::usage_error(std::string_view reason) {
   say(messages::for_help);
   tell_line(reason);
-  return usage;
+  return exit_usage;
 }
 
 void console::tell_original(const path_char* path,

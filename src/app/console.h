@@ -16,7 +16,9 @@ namespace tanvex::app {
 
 using rewrite::path_char;
 
-enum exit_status : int { success = 0, failure = 1, usage = 2 };
+// The exit status: done, failed (the file was refused or not written), or
+// a command line the program does not take.
+enum exit_status : int { exit_ok = 0, exit_failed = 1, exit_usage = 2 };
 
 // The reason for a failure at the file's edge, as standard error gives it.
 std::string reason_of(const rewrite::failure& why);

@@ -22,17 +22,17 @@ int answer(const command& asked, console& out) {
         out.say(messages::drop_a_file);
       }
 #endif
-      return success;
+      return exit_ok;
     case job::version:
       out.say(messages::version);
-      return success;
+      return exit_ok;
     case job::too_many:
       out.say(messages::too_many);
       out.say(messages::for_help);
       out.tell_line(std::string(messages::one_at_a_time) +
                     std::to_string(asked.files.size()) +
                     std::string(messages::were_given));
-      return usage;
+      return exit_usage;
     case job::no_file:
       return out.usage_error(messages::no_file);
     case job::new_file_needs_two:
@@ -47,7 +47,7 @@ int answer(const command& asked, console& out) {
     case job::to_stdout:
       break;
   }
-  return usage;
+  return exit_usage;
 }
 
 rewrite::content second_pass(plan::conversion& converting,
@@ -97,7 +97,7 @@ int dry_run(const plan::conversion& converting,
   if (old_text.same()) out.tell(path, messages::unchanged_dry);
   out.tell_notes(path, converting.notes(), converting.notes_found(),
                  old_text.same());
-  return success;
+  return exit_ok;
 }
 
 int to_stdout(const plan::conversion& converting, const rewrite::content& write,
@@ -112,10 +112,10 @@ int to_stdout(const plan::conversion& converting, const rewrite::content& write,
     if (code == 0) return out.fail(messages::not_located, path, why);
     out.tell_line(std::string(messages::standard_output) + ": " +
                   rewrite::system_text(code));
-    return failure;
+    return exit_failed;
   }
   out.tell_notes(path, converting.notes(), converting.notes_found(), false);
-  return success;
+  return exit_ok;
 }
 
 int write_new(const plan::conversion& converting,
@@ -133,7 +133,7 @@ int write_new(const plan::conversion& converting,
   out.tell_remarks(to, told);
   out.tell_notes(from, converting.notes(), converting.notes_found(),
                  told.unchanged);
-  return success;
+  return exit_ok;
 }
 
 int convert(const plan::conversion& converting, rewrite::opened_file& file,
@@ -161,7 +161,7 @@ int convert(const plan::conversion& converting, rewrite::opened_file& file,
     out.tell_notes(path, converting.notes(), converting.notes_found(),
                    told.unchanged);
   }
-  return replaced ? success : failure;
+  return replaced ? exit_ok : exit_failed;
 }
 
 }  // namespace tanvex::app

@@ -109,7 +109,7 @@ int run_guarded(int argc, const path_char* const* argv) {
     const std::string reason = rewrite::system_text(no_memory);
     if (done.path == nullptr) {
       out.tell_line(reason);
-      return app::failure;
+      return app::exit_failed;
     }
     // Only a run that writes has got as far as writing once it has read the
     // file through.

@@ -72,7 +72,7 @@ enum class rejection : std::uint8_t {
 // What was found where a header is not that of a map file, for a reason a
 // person can act on.
 struct rejection_detail {
-  rejection why = rejection::none;
+  rejection reason = rejection::none;
   // The first character of the line that does not begin as it must; a
   // newline where that line is empty.
   char found = 0;

@@ -193,7 +193,7 @@ inline std::string rejection_text(const mapfile::rejection_detail& why) {
     }
     return text + ", where a map file's begins with " + std::string(1, wanted);
   };
-  switch (why.why) {
+  switch (why.reason) {
     case rejection::none:
       break;  // never written: nothing was wrong
     case rejection::ended_in_line_1:

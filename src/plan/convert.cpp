@@ -455,8 +455,8 @@ scanned conversion::scan() {
     return scanned::accepted;
   }
   mapfile::rejection_detail& why = scan_.why_rejected;
-  why.why = reader.why_rejected();
-  switch (why.why) {
+  why.reason = reader.why_rejected();
+  switch (why.reason) {
     case mapfile::rejection::line_2_not_m:
       why.found = reader.first_of_line(2);
       break;
@@ -476,7 +476,7 @@ scanned conversion::scan() {
   why.empty = size_ == 0 || (mark == 1 && size_ == 1);
   if (!why.empty && why.end_mark == 0) {
     describe_bytes(source_, size_, why.nul_line == 1,
-                   why.why == mapfile::rejection::ended_in_line_1, why);
+                   why.reason == mapfile::rejection::ended_in_line_1, why);
   }
   return scanned::rejected;
 }

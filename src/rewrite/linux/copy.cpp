@@ -171,14 +171,15 @@ bool original_copy::make_recovery(int dir, const std::string& shown,
     for (int attempt = 0; attempt < 100 && name_.empty(); ++attempt) {
       const std::string name = random_name(copy_prefix(file), ".orig");
       if (name.empty()) return failed(why);
-      if (link_file(fd.get(), dir, name.c_str())) {
+      if (link_file(fd.get(), dir, name.c_str(), why)) {
         dir_ = descriptor(fcntl(dir, F_DUPFD_CLOEXEC, 0));
         name_ = name;
-      } else if (!taken(errno)) {
-        return failed(why);
+      } else if (!taken(static_cast<int>(why.code))) {
+        return false;
       }
     }
-    if (name_.empty()) return failed(why);
+    // Every name tried was taken: `why` says so.
+    if (name_.empty()) return false;
   }
   path_ = shown + name_;
   return (fd.close() || failed(why)) && sync_directory(dir, why);
@@ -200,8 +201,9 @@ bool original_copy::make_backup(const entry& at, const opened_file& file,
     bool named = false;
     int error = 0;
     if (made_under.empty()) {
-      named = link_file(fd.get(), dir, name.c_str());
-      error = errno;
+      failure refused;
+      named = link_file(fd.get(), dir, name.c_str(), refused);
+      error = static_cast<int>(refused.code);
     } else {
       named = linkat(dir, made_under.c_str(), dir, name.c_str(), 0) == 0;
       error = errno;

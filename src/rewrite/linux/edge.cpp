@@ -50,14 +50,15 @@ std::string random_name(std::string_view prefix, std::string_view suffix) {
   return name;
 }
 
-bool link_file(int fd, int dir, const char* name) {
+bool link_file(int fd, int dir, const char* name, failure& why) {
   if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return true;
   // Linking by the descriptor itself asks for a privilege, and fails as if
   // there were no file without it; its name under /proc does not.
-  if (errno != ENOENT && errno != EPERM) return false;
+  if (errno != ENOENT && errno != EPERM) return failed(why);
   std::array<char, 32> self{};
   (void)std::snprintf(self.data(), self.size(), "/proc/self/fd/%d", fd);
-  return linkat(AT_FDCWD, self.data(), dir, name, AT_SYMLINK_FOLLOW) == 0;
+  return linkat(AT_FDCWD, self.data(), dir, name, AT_SYMLINK_FOLLOW) == 0 ||
+         failed(why);
 }
 
 std::string backup_name(const entry& at, unsigned number) {

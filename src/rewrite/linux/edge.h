@@ -104,8 +104,11 @@ struct entry {
 // Finds the entry that `path` names, following symbolic links the way the
 // system does for the last name, without resolving anything else: each link
 // is read relative to the directory that holds it.
-// With `may_be_new`, a last name that names nothing is found as well.
-bool locate(const char* path, entry& at, failure& why, bool may_be_new = false);
+// With `last_name::may_be_new`, a last name that names nothing is found as
+// well.
+enum class last_name : std::uint8_t { must_exist, may_be_new };
+bool locate(const char* path, entry& at, failure& why,
+            last_name last = last_name::must_exist);
 
 // Whether the entry still names the file that was read, and the file is as
 // it was when it was opened. Where the file system's times are too coarse to
@@ -120,8 +123,8 @@ std::uint64_t hash_of(std::string_view text);
 bool write_all(int fd, std::string_view bytes, failure& why);
 
 // Gives the open file `fd` the name `name` in `dir` too, or, unnamed as it
-// was made, its first name. False, with errno set, where it cannot.
-bool link_file(int fd, int dir, const char* name);
+// was made, its first name. False, with `why` saying why, where it cannot.
+bool link_file(int fd, int dir, const char* name, failure& why);
 
 // The name in the backup series of the file at `at` numbered `number`: the
 // file's name with ".bak" added for 0, and then a dot and the number.

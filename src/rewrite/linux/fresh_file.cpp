@@ -176,10 +176,8 @@ class fresh_file {
   // that none can leave the name behind.
   bool name_and_close(failure& why) {
     if (pending == 0) {
-      if (!choose_pending_name(dir_) ||
-          !link_file(fd_.get(), dir_, pending_name.data())) {
-        return failed(why);
-      }
+      if (!choose_pending_name(dir_)) return failed(why);
+      if (!link_file(fd_.get(), dir_, pending_name.data(), why)) return false;
       pending = 1;
     }
     return fd_.close() || failed(why);

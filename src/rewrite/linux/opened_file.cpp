@@ -116,7 +116,7 @@ std::uint64_t opened_file::opened_size() const {
 
 namespace edge {
 
-bool locate(const char* path, entry& at, failure& why, bool may_be_new) {
+bool locate(const char* path, entry& at, failure& why, last_name last) {
   constexpr int most_links = 40;
   std::string target = path;
   std::string shown = path;
@@ -134,7 +134,7 @@ bool locate(const char* path, entry& at, failure& why, bool may_be_new) {
     struct stat status {};
     if (fstatat(dir.get(), at.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
         0) {
-      if (errno != ENOENT || !may_be_new || at.name.empty()) {
+      if (errno != ENOENT || last != last_name::may_be_new || at.name.empty()) {
         return failed(why);
       }
       at.dir = std::move(dir);

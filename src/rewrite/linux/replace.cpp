@@ -180,7 +180,7 @@ bool locate_new(const path_char* path, opened_file& out, entry& at,
                                               : failure::kind::moved);
   }
   why = {};
-  return locate(path, at, why, true);
+  return locate(path, at, why, last_name::may_be_new);
 }
 
 }  // namespace
