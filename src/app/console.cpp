@@ -221,12 +221,12 @@ void console::tell_remarks(const path_char* path,
          messages::backup_in_series(told.backup_in_series, told.first_backup));
   }
   if (told.unchanged) tell(path, messages::unchanged);
-  if (told.date_refused != 0) {
+  if (told.dated.refused != 0) {
     tell(path, std::string(messages::date_refused) +
-                   rewrite::system_text(told.date_refused));
+                   rewrite::system_text(told.dated.refused));
   }
-  if (told.date_rounded) tell(path, messages::date_rounded);
-  if (told.date_lost) tell(path, messages::date_lost);
+  if (told.dated.rounded) tell(path, messages::date_rounded);
+  if (told.dated.lost) tell(path, messages::date_lost);
   for (const rewrite::remarks::stopped_copy& copy : told.stopped_copies) {
     tell(path, messages::stopped_copy(copy.path, copy.same_as_file, copy.size));
   }

@@ -121,6 +121,25 @@ struct failure {
   }
 };
 
+// Where the file written was to keep the date of the file read: the
+// system's code for a date it would not set; that the file system holds the
+// date only to a coarser step (FAT's two seconds), so that it is the nearest
+// it can hold; or that it gave the file a date of its own all the same (as
+// FAT through FUSE does, as the file is written or renamed).
+struct date_remarks {
+  unsigned long refused = 0;
+  bool rounded = false;
+  bool lost = false;
+
+  // The file shows another date than it was given, `apart` from it in a
+  // unit of which `fat_step` make FAT's two seconds: within that step, the
+  // nearest the file system holds; further off, one it chose itself.
+  void shows_apart(std::uint64_t apart, std::uint64_t fat_step) {
+    rounded = apart <= fat_step;
+    lost = !rounded;
+  }
+};
+
 // What a rewrite that succeeded could not keep, or had to leave behind.
 struct remarks {
   // The setuid and setgid bits of the file's mode that the system cleared as
@@ -144,14 +163,9 @@ struct remarks {
     std::uint64_t size = 0;
   };
   std::vector<stopped_copy> stopped_copies;
-  // Where the file written was to keep the date of the file read: the
-  // system's code for a date it would not set; that the file system holds
-  // the date only to a coarser step (FAT's two seconds), so that it is the
-  // nearest it can hold; or that it gave the file a date of its own all the
-  // same (as FAT through FUSE does, as the file is written or renamed).
-  unsigned long date_refused = 0;
-  bool date_rounded = false;
-  bool date_lost = false;
+  // What became of the date of the file read, where the file written was
+  // to keep it.
+  date_remarks dated;
 };
 
 // Whether the original is kept as a backup: a whole copy of the file as it

@@ -231,23 +231,22 @@ bool sync_directory(int dir, failure& why) {
   return true;
 }
 
-void keep_date(int fd, const opened_file* date_of, remarks& told) {
+void keep_date(int fd, const opened_file* date_of, date_remarks& told) {
   if (date_of == nullptr) return;
   const timespec wanted = date_of->seen().st_mtim;
   // The access time is left as the writing made it.
   const std::array<timespec, 2> times = {timespec{0, UTIME_OMIT}, wanted};
   if (futimens(fd, times.data()) != 0) {
-    told.date_refused = static_cast<unsigned long>(errno);
+    told.refused = static_cast<unsigned long>(errno);
     return;
   }
-  // A date within the two seconds of FAT's step is the nearest the file
-  // system holds; one further off is one the file system chose itself.
   struct stat now {};
   if (fstat(fd, &now) != 0 || same_time(now.st_mtim, wanted)) return;
-  const bool within_step = now.st_mtim.tv_sec - wanted.tv_sec <= 2 &&
-                           wanted.tv_sec - now.st_mtim.tv_sec <= 2;
-  told.date_rounded = within_step;
-  told.date_lost = !within_step;
+  const time_t set = now.st_mtim.tv_sec;
+  told.shows_apart(
+      static_cast<std::uint64_t>(set > wanted.tv_sec ? set - wanted.tv_sec
+                                                     : wanted.tv_sec - set),
+      2);
 }
 
 }  // namespace tanvex::rewrite::edge

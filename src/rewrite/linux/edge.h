@@ -299,7 +299,7 @@ bool make_backup(const opened_file& file, const entry& at,
 // Gives the file `fd`, written with a new text, the modification time that
 // `date_of` had when it was opened, where it is given; `told` hears of a
 // date the system would not set, or set only to a coarser step.
-void keep_date(int fd, const opened_file* date_of, remarks& told);
+void keep_date(int fd, const opened_file* date_of, date_remarks& told);
 
 // Keeps the backup in `copy` for good, once the new text is in place, and
 // has `told` say where it is when that is not the series' first name.

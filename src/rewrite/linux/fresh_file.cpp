@@ -206,7 +206,8 @@ class fresh_file {
 // byte for byte.
 bool write_synced(const fresh_file& fresh, const content& write,
                   const opened_file* file, bool& same,
-                  const opened_file* date_of, failure& why, remarks& told) {
+                  const opened_file* date_of, failure& why,
+                  date_remarks& told) {
   const int fd = fresh.fd();
   same_text_as held(file);
   const auto put = [fd, &held](std::string_view piece, failure& refused) {
@@ -282,14 +283,14 @@ bool rename_into_place(const entry& at, const char* fresh,
 // and `told` hears of it. The date is not set again by the name, which by
 // then might name another program's file.
 void date_after_rename(const entry& at, const struct stat& fresh,
-                       const opened_file* date_of, remarks& told) {
-  if (date_of == nullptr || told.date_refused != 0) return;
+                       const opened_file* date_of, date_remarks& told) {
+  if (date_of == nullptr || told.refused != 0) return;
   struct stat named {};
   if (fstatat(at.dir.get(), at.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) ==
           0 &&
       !same_time(named.st_mtim, fresh.st_mtim)) {
-    told.date_rounded = false;
-    told.date_lost = true;
+    told.rounded = false;
+    told.lost = true;
   }
 }
 
@@ -326,7 +327,7 @@ outcome replace_whole(const opened_file& file, const entry& at,
   const outcome taken = take_over(file, fresh.fd(), why);
   if (taken != outcome::done) return taken;
   bool file_own = false;
-  remarks dated;
+  date_remarks dated;
   if (!write_synced(fresh, write, same == same_text::left ? &file : nullptr,
                     file_own, date_of, why, dated)) {
     return outcome::failed;
@@ -355,10 +356,8 @@ outcome replace_whole(const opened_file& file, const entry& at,
     return outcome::failed;
   }
   if (kept == backup::keep) keep_backup(backup, at, told);
-  told.date_refused = dated.date_refused;
-  told.date_rounded = dated.date_rounded;
-  told.date_lost = dated.date_lost;
-  date_after_rename(at, written, date_of, told);
+  told.dated = dated;
+  date_after_rename(at, written, date_of, told.dated);
   return outcome::done;
 }
 
@@ -367,7 +366,7 @@ bool write_fresh(const opened_file& in, const entry& at, const content& write,
   fresh_file fresh(at.dir.get());
   bool same = false;
   if (!fresh.create(in.seen().st_mode & 0777, why) ||
-      !write_synced(fresh, write, nullptr, same, date_of, why, told)) {
+      !write_synced(fresh, write, nullptr, same, date_of, why, told.dated)) {
     return false;
   }
   signal_block block;
@@ -376,7 +375,7 @@ bool write_fresh(const opened_file& in, const entry& at, const content& write,
   if (!fresh.name_and_close(why)) return false;
   block.hold_until_told();
   if (!rename_into_place(at, fresh.short_name(), nullptr, why)) return false;
-  date_after_rename(at, written, date_of, told);
+  date_after_rename(at, written, date_of, told.dated);
   return true;
 }
 

@@ -259,7 +259,7 @@ bool write_in_place(const opened_file& file, const entry& at,
                        overwrite(out.get(), text, seen, wrote, why);
   if (written) {
     told.lost_mode_bits = lost_mode_bits(out.get(), file.seen().st_mode);
-    keep_date(out.get(), date_of, told);
+    keep_date(out.get(), date_of, told.dated);
     if (place == copy_place::backup) {
       keep_backup(copy, at, told);
       return true;

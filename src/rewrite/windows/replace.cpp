@@ -628,34 +628,29 @@ bool checked(const path_char* path, const opened_file& file,
 // `date_of` had when it was opened, where it is given; `told` hears of a
 // time the system would not set, or set only to a coarser step (FAT keeps
 // two seconds).
-void keep_date(HANDLE fresh, const opened_file* date_of, remarks& told) {
+void keep_date(HANDLE fresh, const opened_file* date_of, date_remarks& told) {
   if (date_of == nullptr) return;
   const std::uint64_t written = date_of->seen().written;
   const FILETIME wanted{static_cast<DWORD>(written & 0xffffffffu),
                         static_cast<DWORD>(written >> 32)};
   if (SetFileTime(fresh, nullptr, nullptr, &wanted) == 0) {
-    told.date_refused = GetLastError();
+    told.refused = GetLastError();
     return;
   }
-  // A time within the two seconds of FAT's step is the nearest the file
-  // system holds; one further off is one the file system chose itself.
   FILETIME now{};
   if (GetFileTime(fresh, nullptr, nullptr, &now) == 0) return;
   const std::uint64_t set =
       (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
   if (set == written) return;
   constexpr std::uint64_t fat_step = 20'000'000;  // 2 s in 100 ns
-  const bool within_step =
-      set > written ? set - written <= fat_step : written - set <= fat_step;
-  told.date_rounded = within_step;
-  told.date_lost = !within_step;
+  told.shows_apart(set > written ? set - written : written - set, fat_step);
 }
 
 // Makes the backup of `file`, whose whole path is `target`: the original
 // in a fresh file beside it, with the old file's attributes, creation and
-// last write times and access control list, named by a rename that never replaces anything,
-// under the first free name of the series. `number` is then its number in
-// the series, and `made` its whole path.
+// last write times and access control list, named by a rename that never
+// replaces anything, under the first free name of the series. `number` is then
+// its number in the series, and `made` its whole path.
 bool make_backup(const opened_file& file, const std::wstring& target,
                  unsigned& number, std::wstring& made, failure& why) {
   constexpr unsigned most = 100000;
@@ -663,7 +658,7 @@ bool make_backup(const opened_file& file, const std::wstring& target,
   const auto named = [&](HANDLE fresh, const auto& clear_mark) {
     // The backup keeps the original's last write time, as a copy that
     // keeps the file's times does.
-    remarks dated;
+    date_remarks dated;
     keep_date(fresh, &file, dated);
     if (!carry_over(file, fresh, why) || !clear_mark(why)) return false;
     for (number = first_free_backup(target); number < most; ++number) {
@@ -719,7 +714,7 @@ bool replace(const path_char* path, opened_file& file, const content& write,
       return false;
     }
     bool placed = still_the_file(file, target, why);
-    remarks dated;
+    date_remarks dated;
     if (placed) {
       keep_date(fresh, date_of, dated);
       file.close();
@@ -730,9 +725,7 @@ bool replace(const path_char* path, opened_file& file, const content& write,
       if (!made.empty()) (void)DeleteFileW(made.c_str());
       return false;
     }
-    told.date_refused = dated.date_refused;
-    told.date_rounded = dated.date_rounded;
-    told.date_lost = dated.date_lost;
+    told.dated = dated;
     if (number != 0) {
       told.backup_in_series =
           beside(own + shown_name(backup_suffix(number).c_str()));
@@ -824,15 +817,13 @@ bool write_new_file(const path_char* path, const opened_file& in,
                    why, told);
   }
   const auto into_place = [&](HANDLE fresh, const auto& clear_mark) {
-    remarks kept_date;
+    date_remarks kept_date;
     keep_date(fresh, date_of, kept_date);
     if (!clear_mark(why) ||
         !rename_to(fresh, target, replacing::over_a_file, why)) {
       return false;
     }
-    told.date_refused = kept_date.date_refused;
-    told.date_rounded = kept_date.date_rounded;
-    told.date_lost = kept_date.date_lost;
+    told.dated = kept_date;
     return true;
   };
   bool same = false;
