@@ -37,6 +37,14 @@ bool one_destination() {
 #endif
 }
 
+// Whether the reason for a failure of this kind names, inside its sentence,
+// the directory it tried.
+bool names_a_directory(rewrite::failure::kind what) {
+  using kind = rewrite::failure::kind;
+  return what == kind::no_copy || what == kind::no_copy_in ||
+         what == kind::no_backup;
+}
+
 }  // namespace
 
 std::string reason_of(const rewrite::failure& why) {
@@ -60,9 +68,9 @@ std::string reason_of(const rewrite::failure& why) {
     case kind::no_copy_in:
       return std::string(why.what == kind::no_copy ? messages::no_copy
                                                    : messages::no_copy_in) +
-             why.place + ": " + rewrite::system_text(why.code);
+             why.path + ": " + rewrite::system_text(why.code);
     case kind::no_backup:
-      return std::string(messages::no_backup) + why.place + ": " +
+      return std::string(messages::no_backup) + why.path + ": " +
              rewrite::system_text(why.code);
     case kind::backup_append_only:
       return std::string(messages::backup_append_only);
@@ -157,10 +165,12 @@ void console::tell(const path_char* path, std::string_view reason) const {
 int console::fail(std::string_view text, const path_char* path,
                   const rewrite::failure& why) {
   say(text);
-  if (why.about.empty()) {
+  // A directory tried is named inside the reason; any other path the
+  // failure is about begins the line, in place of the map file's.
+  if (why.path.empty() || names_a_directory(why.what)) {
     tell(path, reason_of(why));
   } else {
-    tell_line(why.about + ": " + reason_of(why));
+    tell_line(why.path + ": " + reason_of(why));
   }
   return exit_failed;
 }

@@ -62,7 +62,7 @@ rewrite::content second_pass(plan::conversion& converting,
         break;  // the sink knows why
       case plan::rendered::read_failed:
         stopped = unread;
-        stopped.about = rewrite::shown_name(path);
+        stopped.path = rewrite::shown_name(path);
         break;
       case plan::rendered::changed:
         stopped = rewrite::failure::because(rewrite::failure::kind::changed);

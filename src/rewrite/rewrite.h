@@ -61,15 +61,16 @@ struct failure {
     // which is not written through.
     dangling_link,
     // No recovery copy of the original could be made, so the file itself was
-    // not written: neither beside it nor in `place` (no_copy), or, where the
-    // file's directory must not be given new names, not in `place`
-    // (no_copy_in). `code` is the failure of the last try.
+    // not written: neither beside it nor in the directory `path`
+    // (no_copy), or, where the file's directory must not be given new
+    // names, not in `path` (no_copy_in). `code` is the failure of the last
+    // try.
     no_copy,
     no_copy_in,
-    // No backup could be made beside the file, in the directory `place`;
+    // No backup could be made beside the file, in the directory `path`;
     // `code` says why.
     no_backup,
-    // The backup, `about`, cannot be made in a directory that keeps every
+    // The backup, `path`, cannot be made in a directory that keeps every
     // name given in it.
     backup_append_only,
     // The new file's name names the file that was read.
@@ -84,7 +85,7 @@ struct failure {
     // write-protected, or the folder does not let new files be made.
     write_protected,
     no_new_files,
-    // On Windows: the backup's name, `about`, would be longer than a name
+    // On Windows: the backup's name, `path`, would be longer than a name
     // may be.
     backup_name_too_long,
   };
@@ -101,12 +102,11 @@ struct failure {
     kept_as_written_over,
   };
   original left = original::untouched;
-  // Each path as the user would write it, empty where it has no part:
-  // the file the failure is about, where it is not the one the caller named
-  // (the backup, say); the place the reason names (a directory tried); and
-  // where a copy of the original is kept.
-  std::string about;
-  std::string place;
+  // Each path as the user would write it, empty where it has no part: what
+  // the failure is about beyond the file the caller named (the backup, a
+  // directory tried, the file that could not be read), and where a copy of
+  // the original is kept.
+  std::string path;
   std::string kept_in;
 
   static failure of_call(unsigned long error) {

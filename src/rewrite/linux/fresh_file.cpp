@@ -302,7 +302,7 @@ bool make_backup(const opened_file& file, const entry& at,
   if (copy.make_backup(at, file, original, why)) return true;
   why.what = failure::kind::no_backup;
   const std::string_view folder = directory_part(at.shown);
-  why.place = folder.empty() ? std::string(1, '.') : std::string(folder);
+  why.path = folder.empty() ? std::string(1, '.') : std::string(folder);
   return false;
 }
 

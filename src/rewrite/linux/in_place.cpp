@@ -42,7 +42,7 @@ bool make_recovery_copy(original_copy& copy, const opened_file& file,
   why.what = place == copy_place::beside_or_temporary
                  ? failure::kind::no_copy
                  : failure::kind::no_copy_in;
-  why.place = temporary_directory();
+  why.path = temporary_directory();
   return false;
 }
 

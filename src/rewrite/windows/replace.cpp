@@ -698,7 +698,7 @@ bool replace(const path_char* path, opened_file& file, const content& write,
   };
   if (kept == backup::keep && !windows_names::room_for(target, 4)) {
     why = failure::because(failure::kind::backup_name_too_long);
-    why.about = beside(own + ".bak");
+    why.path = beside(own + ".bak");
     return false;
   }
   unsigned number = 0;
@@ -709,8 +709,8 @@ bool replace(const path_char* path, opened_file& file, const content& write,
     // the new text does not take the file's place.
     if (kept == backup::keep && !make_backup(file, target, number, made, why)) {
       why.what = failure::kind::no_backup;
-      why.place = beside("");
-      if (why.place.empty()) why.place = std::string(1, '.');
+      why.path = beside("");
+      if (why.path.empty()) why.path = std::string(1, '.');
       return false;
     }
     bool placed = still_the_file(file, target, why);
