@@ -29,9 +29,7 @@ int answer(const command& asked, console& out) {
     case job::too_many:
       out.say(messages::too_many);
       out.say(messages::for_help);
-      out.tell_line(std::string(messages::one_at_a_time) +
-                    std::to_string(asked.files.size()) +
-                    std::string(messages::were_given));
+      out.tell_line(messages::one_at_a_time(asked.files.size()));
       return exit_usage;
     case job::no_file:
       return out.usage_error(messages::no_file);
@@ -128,8 +126,7 @@ int write_new(const plan::conversion& converting,
     out.tell_original(to, why);
     return out.fail(messages::not_written, to, why);
   }
-  out.say(std::string(messages::new_file_written) + rewrite::shown_name(to) +
-          std::string(messages::new_file_written_end));
+  out.say(messages::new_file_written(rewrite::shown_name(to)));
   out.tell_remarks(to, told);
   out.tell_notes(from, converting.notes(), converting.notes_found(),
                  told.unchanged);

@@ -80,12 +80,11 @@ inline constexpr std::string_view not_written =
 inline constexpr std::string_view updated =
     "\n\n                The file was updated to the SA frequency map\n\n";
 
-// The converted map is in a new file, whose name goes between the two; the
-// map file is as it was.
-inline constexpr std::string_view new_file_written =
-    "\n\n                The new file ";
-inline constexpr std::string_view new_file_written_end =
-    " was written with the SA frequency map\n\n";
+// The converted map is in the new file `name`; the map file is as it was.
+inline std::string new_file_written(std::string_view name) {
+  return "\n\n                The new file " + std::string(name) +
+         " was written with the SA frequency map\n\n";
+}
 
 // The reasons written to standard error, after the program's name and the
 // file's, beside a failure's console text, where no system call's own text
@@ -120,13 +119,23 @@ inline constexpr std::string_view no_lock =
 // After the new file's name.
 inline constexpr std::string_view dangling_link =
     "a link to a file that does not exist, which is not written through";
+inline constexpr std::string_view changed =
+    "the file changed while it was being converted";
+inline constexpr std::string_view moved =
+    "the name no longer names the file that was read";
+// Why the file itself was not written: no recovery copy of the original
+// could be made. The place tried last follows, then the system's reason.
+inline constexpr std::string_view no_copy =
+    "no recovery copy of the original could be made, beside the file or in ";
+inline constexpr std::string_view no_copy_in =
+    "no recovery copy of the original could be made in ";
 
 // Written to standard error, after the program's name, when the command line
 // is not one the program takes; the usage text follows on standard output.
-// For too many files, the number given goes between the two.
-inline constexpr std::string_view one_at_a_time =
-    "converts one map file at a time, and ";
-inline constexpr std::string_view were_given = " were given";
+inline std::string one_at_a_time(std::size_t given) {
+  return "converts one map file at a time, and " + std::to_string(given) +
+         " were given";
+}
 inline constexpr std::string_view no_file = "no map file was given";
 inline constexpr std::string_view new_file_needs =
     "--new-file takes two names: the map file and the new file";
@@ -138,10 +147,6 @@ inline constexpr std::string_view no_date_to_keep =
 // The name that a failure to write the converted map to standard output is
 // told under.
 inline constexpr std::string_view standard_output = "standard output";
-inline constexpr std::string_view changed =
-    "the file changed while it was being converted";
-inline constexpr std::string_view moved =
-    "the name no longer names the file that was read";
 
 // Why a header is not that of a map file: what a map file has there, and
 // what was found, so that a person can tell what the file is.
@@ -309,13 +314,6 @@ inline constexpr std::string_view press_any_key =
 
 // The program's name, in front of every line it writes to standard error.
 inline constexpr std::string_view program_name = "tanvex";
-
-// Why the file itself was not written: no recovery copy of the original
-// could be made. The place tried last follows, then the system's reason.
-inline constexpr std::string_view no_copy =
-    "no recovery copy of the original could be made, beside the file or in ";
-inline constexpr std::string_view no_copy_in =
-    "no recovery copy of the original could be made in ";
 
 // Written to standard error, after the program's name and the file's, before
 // the reason, when writing into the file itself stopped part way: what became
