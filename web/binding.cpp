@@ -1,5 +1,6 @@
-// The converter for the web page: the bytes of a map file in; the console
-// text, the converted bytes and a row for each record out. The page reads the
+// The converter for the web page: the bytes of a map file in; the outcome,
+// the reason for a refusal, the converted bytes, the notes and a row for
+// each record out. The page reads the
 // results straight from the module's memory, at the offsets fixed below. The
 // functions are exported by name when the module is linked.
 
@@ -50,7 +51,6 @@ static_assert(offsetof(row, channel) == 6 && offsetof(row, myflag) == 8 &&
 // What a conversion gives the page; every field is 32 bits.
 struct result {
   std::uint32_t converted = 0;  // 1: the file was converted; 0: rejected
-  text_ref message;             // the console text
   text_ref reason;              // why it was rejected, or empty
   text_ref output;              // the converted file
   std::uint32_t records = 0;    // records read
@@ -65,7 +65,7 @@ struct result {
   std::uint32_t notes_found = 0;  // the notes in all, those kept among them
   std::uint32_t unchanged = 0;    // 1: the converted file is the file read
 };
-static_assert(sizeof(result) == 72);
+static_assert(sizeof(result) == 64);
 
 // The results of the last conversion, held until the next.
 struct held {
@@ -138,7 +138,6 @@ const result* tanvex_convert(char* bytes, std::size_t size) {
   plan::conversion converting(plan::memory_source(input), size);
   if (converting.scan() != plan::scanned::accepted) {
     delete[] bytes;
-    now.shown.message = refer(messages::rejected);
     now.reason = messages::rejection_text(converting.why_rejected());
     now.shown.reason = refer(now.reason);
     return &now.shown;
@@ -171,11 +170,9 @@ const result* tanvex_convert(char* bytes, std::size_t size) {
   delete[] bytes;
   if (!rendered) {
     now = held{};
-    now.shown.message = refer(messages::not_written);
     return &now.shown;
   }
   now.shown.converted = 1;
-  now.shown.message = refer(messages::updated);
   now.shown.output = refer(now.output);
   now.shown.records = static_cast<std::uint32_t>(converting.records());
   now.shown.rows = static_cast<std::uint32_t>(

@@ -1,29 +1,27 @@
-// The page: reads the chosen map file, converts it with the WebAssembly
-// module, shows the console text and the records before and after, and saves
-// the converted file as a download or, where the browser allows, over the
-// chosen file.
+// The page: reads the chosen map files, converts each with the WebAssembly
+// module, shows what became of each, its notes and its records before and
+// after, and saves the converted files as downloads or, where the browser
+// allows, over the files chosen.
 
 // The result of a conversion, as 32-bit words in the module's memory.
 const RESULT = {
   converted: 0,
-  messageAt: 1,
-  messageSize: 2,
-  reasonAt: 3,
-  reasonSize: 4,
-  outputAt: 5,
-  outputSize: 6,
-  records: 7,
-  folded: 8,
-  rows: 9,
-  pool: 10,
-  poolSize: 11,
-  notesAt: 12,
-  notesSize: 13,
-  noteRecords: 14,
-  notesKept: 15,
-  notesFound: 16,
-  unchanged: 17,
-  words: 18,
+  reasonAt: 1,
+  reasonSize: 2,
+  outputAt: 3,
+  outputSize: 4,
+  records: 5,
+  folded: 6,
+  rows: 7,
+  pool: 8,
+  poolSize: 9,
+  notesAt: 10,
+  notesSize: 11,
+  noteRecords: 12,
+  notesKept: 13,
+  notesFound: 14,
+  unchanged: 15,
+  words: 16,
 };
 // One record's row: 32 bytes.
 const ROW = {
