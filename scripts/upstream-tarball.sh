@@ -2,24 +2,30 @@
 # Makes the upstream tarball of the project's version, the one the Debian
 # source package is built on:
 #   sh scripts/upstream-tarball.sh DIR
-# writes DIR/tanvex_VERSION.orig.tar.xz and prints its path. It holds every
-# file git tracks, as the tree has it now, but debian/ (which the Debian
-# source package carries on its own), under tanvex-VERSION/. The same tree
-# gives the same bytes, made by anyone, anywhere: the files in name order,
-# owned by root, with git's modes (rw-r--r--, or rwxr-xr-x), all dated by
-# the last commit, compressed by xz on one thread.
+# writes DIR/tanvex_VERSION.orig.tar.xz and prints its path. It holds the
+# project's files as the tree has them now, under tanvex-VERSION/: in a git
+# checkout every file git tracks, elsewhere (a tree unpacked from a release
+# or from git archive) every file but what builds and releases leave; never
+# debian/, which the Debian source package carries on its own. The same
+# tree gives the same bytes, made by anyone, anywhere: the files in name
+# order, owned by root, with git's modes (rw-r--r--, or rwxr-xr-x), all
+# dated by the latest entry of debian/changelog, compressed by xz on one
+# thread.
 set -eu
 cd "$(dirname "$0")/.."
 [ $# -eq 1 ] || { echo "usage: sh scripts/upstream-tarball.sh DIR" >&2; exit 2; }
-git rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
-  { echo "the upstream tarball is made from a git checkout of the project" >&2; exit 1; }
 version=$(sed -n 's/^project(tanvex VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 mkdir -p "$1"
 tarball=$(cd "$1" && pwd)/tanvex_$version.orig.tar.xz
-dated=$(git log -1 --format=%ct)
+dated=$(dpkg-parsechangelog -S Timestamp)
 
-# Tracked files that the tree still has, but debian/, in byte order.
-git ls-files -z | tr '\0' '\n' | grep -v '^debian/' | while IFS= read -r file; do
+# The project's files that the tree has, but debian/, in byte order.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z | tr '\0' '\n'
+else
+  find . -type f ! -path './.git/*' ! -path './build/*' ! -path './dist/*' \
+    ! -path '*/node_modules/*' ! -path './obj-*' | sed 's,^\./,,'
+fi | grep -v '^debian/' | while IFS= read -r file; do
   [ -f "$file" ] && printf '%s\n' "$file"
 done | LC_ALL=C sort >"$tarball.list"
 tar -c --format=gnu --no-recursion --verbatim-files-from -T "$tarball.list" \
