@@ -1,12 +1,20 @@
-// What the Windows file edge shares between the open file and the replace.
+// What the Windows file edge shares between its parts: the open file
+// (opened_file.cpp), the fresh file (fresh_file.cpp), the backup and the
+// files a stopped run left (copy.cpp), the steps they share (edge.cpp) and
+// the replace (replace.cpp).
 #ifndef TANVEX_REWRITE_WINDOWS_EDGE_H
 #define TANVEX_REWRITE_WINDOWS_EDGE_H
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <windows.h>
 
+#include "rewrite/render.h"
 #include "rewrite/rewrite.h"
 
 namespace tanvex::rewrite::edge {
@@ -34,6 +42,104 @@ inline OVERLAPPED at_offset(std::uint64_t offset) {
 // pread does: how many it read, 0 at the end, or -1 with `error` set.
 std::ptrdiff_t read_at(HANDLE file, std::uint64_t offset, char* buffer,
                        std::size_t count, DWORD& error);
+
+// Fills `why` with the failure of the call that just failed: false, always.
+bool failed(failure& why);
+
+// Fills `why` with one of the program's own reasons: false, always.
+bool failed(failure& why, failure::kind what);
+
+// Writes all of `bytes` to the open `file` from where it stands.
+bool write_all(HANDLE file, std::string_view bytes, failure& why);
+
+// The whole path that `path` names, so that the fresh file goes into the
+// same folder, with room for the fresh file's name beside it.
+bool whole_path(const path_char* path, std::wstring& whole, failure& why);
+
+// Whether `target` still names the file that was read, the file is as it was
+// when it was opened, and nothing keeps it from being replaced; `why` says
+// which is not so.
+bool still_the_file(const opened_file& file, const std::wstring& target,
+                    failure& why);
+
+// Takes the lock that every run takes on the file before it writes
+// anything (see edge.cpp); with `once`, it is let go at once: the dry run's
+// look.
+bool lock_file(const opened_file& file, bool once, failure& why);
+
+// Whether a rename may take a name that holds a file.
+enum class replacing : std::uint8_t { over_a_file, never };
+
+// Renames the open file `file` to `target` in one step: over whatever file
+// is there (over_a_file), or failing where anything at all is there
+// (never).
+bool rename_to(HANDLE file, const std::wstring& target, replacing how,
+               failure& why);
+
+// Gives the fresh file, its text written, the last write time that
+// `date_of` had when it was opened, where it is given; `told` hears of a
+// time the system would not set, or set only to a coarser step.
+void keep_date(HANDLE fresh, const opened_file* date_of, date_remarks& told);
+
+// Whether a fresh file can be made beside `target`: one is made, marked to
+// be deleted, and closed at once. False, with `why` saying why not.
+bool fresh_file_can_be_made(const std::wstring& target, failure& why);
+
+// Gives the fresh file what ReplaceFileW would have kept of the old one: its
+// attributes, its creation time and its access control list (see
+// fresh_file.cpp).
+bool take_over(const opened_file& file, HANDLE fresh, failure& why);
+
+// A file that a stopped run left beside the map file, held open so that no
+// other program takes it meanwhile: its whole path, its size, whether it
+// holds the map file's text as this run read it, and whether it holds the
+// new text, as the new text is written.
+struct leftover {
+  std::wstring path;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::uint64_t size = 0;
+  bool same_as_file = false;
+  same_text_as held{nullptr};
+};
+
+// Clears the fresh file's mark to be deleted as it closes, just before the
+// rename; false, with `why` saying why, where it cannot.
+using mark_clearer = std::function<bool(failure& why)>;
+// Puts the fresh file, its text written and flushed, where it belongs,
+// clearing its mark first: false where it did not.
+using placer = std::function<bool(HANDLE fresh, const mark_clearer& clear)>;
+
+// Writes the new text into a fresh file beside `target`, flushed to the
+// disk, and hands it to `place`, which carries over what it must and puts it
+// where it belongs. Until then the fresh file is marked to go when the
+// program does, so that a kill leaves nothing of it; it goes, whatever
+// happens, unless `place` has put it in place. Where `compared` is given and
+// the new text is its text already, byte for byte, `same` says so and
+// nothing is placed. One fresh file may be written while another waits to
+// be placed: the one the interrupt handler removes is the newer.
+bool write_fresh(const std::wstring& target, const content& write,
+                 const opened_file* compared, bool& same, const placer& place,
+                 failure& why, std::vector<leftover>* leftovers = nullptr,
+                 DWORD stored_as = 0);
+
+// Finds the files that a stopped run left beside `target`, the map file's
+// whole path (see copy.cpp).
+std::vector<leftover> find_leftovers(const std::wstring& target,
+                                     const opened_file& file);
+
+// Once the run is over: removes each leftover that holds the new text, now
+// the file's (`placed`), and tells of the others, named as the user named
+// the map file's folder in `path`.
+void settle_leftovers(std::vector<leftover>& found, bool placed,
+                      const path_char* path, remarks& told);
+
+// The suffix of the backup numbered `number` in the series.
+std::wstring backup_suffix(unsigned number);
+
+// Makes the backup of `file`, whose whole path is `target` (see copy.cpp):
+// `number` is then its number in the series, and `made` its whole path.
+bool make_backup(const opened_file& file, const std::wstring& target,
+                 unsigned& number, std::wstring& made, failure& why);
 
 }  // namespace tanvex::rewrite::edge
 

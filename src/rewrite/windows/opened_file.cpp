@@ -39,6 +39,41 @@ bool identify(HANDLE file, identity& id) {
   return true;
 }
 
+bool still_the_file(const opened_file& file, const std::wstring& target,
+                    failure& why) {
+  // Asking for the right to delete it fails while another program holds the
+  // file open without letting it be deleted, which would keep it from being
+  // replaced; sharing no writing fails while another program has it open
+  // for writing, whose later writes would go to the old file.
+  HANDLE named = CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES | DELETE,
+                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (named == INVALID_HANDLE_VALUE) {
+    if (GetLastError() != ERROR_SHARING_VIOLATION) return failed(why);
+    named = CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES | DELETE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return failed(why);
+    (void)CloseHandle(named);
+    return failed(why, failure::kind::held_for_writing);
+  }
+  identity there;
+  const bool known = identify(named, there) || failed(why);
+  (void)CloseHandle(named);
+  if (!known) return false;
+  if (there.volume != file.seen().volume || there.index != file.seen().index) {
+    return failed(why, failure::kind::moved);
+  }
+  identity now;
+  if (!identify(file.handle(), now)) return failed(why);
+  const identity& seen = file.seen();
+  if (now.size != seen.size || now.written != seen.written ||
+      now.changed != seen.changed) {
+    return failed(why, failure::kind::changed);
+  }
+  return true;
+}
+
 }  // namespace edge
 
 using edge::identify;
@@ -121,6 +156,32 @@ bool opened_file::is_open() const {
 
 std::uint64_t opened_file::opened_size() const {
   return seen_.size;
+}
+
+std::string system_text(unsigned long code) {
+  std::array<char, 512> text{};
+  DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, static_cast<DWORD>(code), 0, text.data(),
+                     static_cast<DWORD>(text.size()), nullptr);
+  // The system's texts end with a full stop and a line break.
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                        text[length - 1] == '.')) {
+    --length;
+  }
+  if (length == 0) return "error " + std::to_string(code);
+  return {text.data(), length};
+}
+
+std::string shown_name(const path_char* path) {
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, path, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string name(static_cast<std::size_t>(size), '\0');
+  (void)WideCharToMultiByte(CP_UTF8, 0, path, -1, name.data(), size, nullptr,
+                            nullptr);
+  name.pop_back();  // the terminating NUL
+  return name;
 }
 
 }  // namespace tanvex::rewrite

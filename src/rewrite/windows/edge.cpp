@@ -1,0 +1,160 @@
+// The steps the Windows rewrite's parts share: failures, writes, the whole
+// path, the lock that keeps two runs apart, the rename and the kept date.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <windows.h>
+
+#include "rewrite/rewrite.h"
+#include "rewrite/windows/edge.h"
+#include "rewrite/windows/names.h"
+
+namespace tanvex::rewrite::edge {
+
+namespace {
+
+// Locks the byte at `offset` of the open file, for as long as it is open,
+// without waiting.
+bool lock_byte(HANDLE file, std::uint64_t offset) {
+  OVERLAPPED at = at_offset(offset);
+  return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                    0, 1, 0, &at) != 0;
+}
+
+void unlock_byte(HANDLE file, std::uint64_t offset) {
+  OVERLAPPED at = at_offset(offset);
+  (void)UnlockFileEx(file, 0, 1, 0, &at);
+}
+
+}  // namespace
+
+// Fills `why` with the failure of the call that just failed: false, always.
+bool failed(failure& why) {
+  why = failure::of_call(GetLastError());
+  return false;
+}
+
+// Fills `why` with one of the program's own reasons: false, always.
+bool failed(failure& why, failure::kind what) {
+  why = failure::because(what);
+  return false;
+}
+
+bool write_all(HANDLE file, std::string_view bytes, failure& why) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const auto piece =
+        static_cast<DWORD>(std::min(bytes.size(), largest_piece));
+    if (WriteFile(file, bytes.data(), piece, &written, nullptr) == 0) {
+      return failed(why);
+    }
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+// Takes the lock that every run takes on the file before it writes
+// anything, held until the file is closed just before the rename: waits a
+// little for another run, or another program that locks the file, then
+// gives up with failure::kind::busy or failure::kind::locked. Where the
+// volume has no such locks, nothing is locked. With `once`, it is let go
+// at once: the dry run's look.
+bool lock_file(const opened_file& file, bool once, failure& why) {
+  constexpr int tries = 200;
+  constexpr DWORD pause = 10;  // milliseconds
+  const std::uint64_t ours = windows_names::run_byte;
+  failure::kind meets = failure::kind::busy;
+  for (int i = 0; i < tries; ++i) {
+    if (lock_byte(file.handle(), ours)) {
+      if (once) unlock_byte(file.handle(), ours);
+      return true;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+      return true;
+    }
+    // A run locks its byte alone; a lock on the next byte too is another
+    // program's, over more of the file.
+    const bool wider = !lock_byte(file.handle(), ours + 1);
+    if (!wider) unlock_byte(file.handle(), ours + 1);
+    meets = wider ? failure::kind::locked : failure::kind::busy;
+    Sleep(pause);
+  }
+  return failed(why, meets);
+}
+
+bool whole_path(const path_char* path, std::wstring& whole, failure& why) {
+  whole.resize(longest_path);
+  const DWORD length = GetFullPathNameW(path, static_cast<DWORD>(whole.size()),
+                                        whole.data(), nullptr);
+  if (length == 0) return failed(why);
+  whole.resize(length < whole.size() ? length : 0);
+  if (whole.empty() || whole.size() + 16 >= longest_path) {
+    why = failure::of_call(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  return true;
+}
+
+// Renames the open file `file` to `target` in one step: over whatever file
+// is there (over_a_file), with POSIX semantics where the system has them, so
+// that even a file still open elsewhere gives way at once; or failing where
+// anything at all is there (never).
+bool rename_to(HANDLE file, const std::wstring& target, replacing how,
+               failure& why) {
+  constexpr auto rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  constexpr DWORD replace_if_exists = 0x1;
+  constexpr DWORD posix_semantics = 0x2;
+  const bool over = how == replacing::over_a_file;
+  const std::size_t size =
+      sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(size, 0);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, target.data(), info->FileNameLength);
+  // The flags share their place with the older call's single flag.
+  const DWORD flags = (over ? replace_if_exists : 0) | posix_semantics;
+  std::memcpy(buffer.data(), &flags, sizeof flags);
+  if (SetFileInformationByHandle(file, rename_info_ex, info,
+                                 static_cast<DWORD>(size)) != 0) {
+    return true;
+  }
+  const DWORD error = GetLastError();
+  if (!over && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
+    return failed(why);
+  }
+  std::fill_n(buffer.data(), sizeof flags, 0);
+  info->ReplaceIfExists = over ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileRenameInfo, info,
+                                    static_cast<DWORD>(size)) != 0 ||
+         failed(why);
+}
+
+// Gives the fresh file, its text written, the last write time that
+// `date_of` had when it was opened, where it is given; `told` hears of a
+// time the system would not set, or set only to a coarser step (FAT keeps
+// two seconds).
+void keep_date(HANDLE fresh, const opened_file* date_of, date_remarks& told) {
+  if (date_of == nullptr) return;
+  const std::uint64_t written = date_of->seen().written;
+  const FILETIME wanted{static_cast<DWORD>(written & 0xffffffffu),
+                        static_cast<DWORD>(written >> 32)};
+  if (SetFileTime(fresh, nullptr, nullptr, &wanted) == 0) {
+    told.refused = GetLastError();
+    return;
+  }
+  FILETIME now{};
+  if (GetFileTime(fresh, nullptr, nullptr, &now) == 0) return;
+  const std::uint64_t set =
+      (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+  if (set == written) return;
+  constexpr std::uint64_t fat_step = 20'000'000;  // 2 s in 100 ns
+  told.shows_apart(set > written ? set - written : written - set, fat_step);
+}
+
+}  // namespace tanvex::rewrite::edge

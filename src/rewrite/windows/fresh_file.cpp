@@ -1,0 +1,287 @@
+// The fresh file on Windows, in the states it goes through: made beside the
+// map file under a random name and marked to be deleted as its handle
+// closes, so that a kill or an interrupt leaves nothing of it (pending); its
+// text written and flushed; given what the old file has; its mark cleared
+// just before the rename that puts it in place (placed), or set again and
+// the file removed where that fails.
+// rand_s, from the system's random number generator, is declared only when
+// the C runtime's own macro asks for it.
+#define _CRT_RAND_S  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+#include <cstdlib>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <windows.h>
+
+#include <aclapi.h>
+
+#include "rewrite/render.h"
+#include "rewrite/rewrite.h"
+#include "rewrite/windows/edge.h"
+#include "rewrite/windows/names.h"
+
+namespace tanvex::rewrite::edge {
+
+namespace {
+
+// The fresh file, to be removed should the console be interrupted. It is
+// opened so that it can be removed while open: the removal then takes place
+// when the dying program's handle closes, and the file can no longer be moved
+// over the old one.
+std::array<wchar_t, longest_path> pending_name{};
+volatile LONG pending = 0;
+
+BOOL WINAPI remove_pending(DWORD) {
+  if (pending != 0) (void)DeleteFileW(pending_name.data());
+  return FALSE;  // on to the default handler, which ends the program
+}
+
+// Removes the fresh file when the console is interrupted, for as long as it
+// lives.
+class interrupt_guard {
+ public:
+  interrupt_guard() {
+    installed_ = SetConsoleCtrlHandler(remove_pending, TRUE) != 0;
+  }
+  ~interrupt_guard() {
+    if (installed_) (void)SetConsoleCtrlHandler(remove_pending, FALSE);
+  }
+  interrupt_guard(const interrupt_guard&) = delete;
+  interrupt_guard& operator=(const interrupt_guard&) = delete;
+
+ private:
+  bool installed_ = false;
+};
+
+// A name beside `target` that no user would choose: ".tanvex-", eight
+// hexadecimal digits and `suffix`, short enough for any folder whatever the
+// file's own name. Empty when the system gives no random number.
+std::wstring random_beside(const std::wstring& target, const wchar_t* suffix) {
+  const std::size_t cut = target.find_last_of(L"\\/:");
+  const std::size_t base = cut == std::wstring::npos ? 0 : cut + 1;
+  unsigned int random = 0;
+  if (rand_s(&random) != 0) return {};
+  std::wstring name = target.substr(0, base) + L".tanvex-";
+  for (int shift = 28; shift >= 0; shift -= 4) {
+    name += L"0123456789abcdef"[(random >> shift) & 15];
+  }
+  return name + suffix;
+}
+
+// How a fresh file is marked to be deleted when its last handle closes.
+enum class marking : std::uint8_t {
+  // Marked as it is created, and the mark cleared with the newer call that
+  // can clear it: nothing is left, whenever the program dies.
+  from_creation,
+  // Marked by the older call just after it is created, on a system that
+  // cannot clear a mark made at creation.
+  after_creation,
+};
+
+// Marks the open file to be deleted when its last handle closes, or clears
+// the mark, as it was marked.
+bool delete_on_close(HANDLE file, marking how, bool marked) {
+  if (how == marking::from_creation) {
+    constexpr auto disposition_info_ex =
+        static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+    constexpr DWORD delete_flag = 0x1;
+    constexpr DWORD on_close = 0x8;
+    DWORD flags = on_close | (marked ? delete_flag : 0);
+    return SetFileInformationByHandle(file, disposition_info_ex, &flags,
+                                      sizeof flags) != 0;
+  }
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = marked ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
+}
+
+// Creates a fresh file beside `target`, exclusively, under a random name,
+// marked to be deleted when it is closed: from its creation where the
+// system can clear such a mark, else just after. `how` tells which. It may
+// be renamed, and given the old file's attributes and access control list,
+// through the handle. `stored_as` holds the attributes it must be created
+// with to be stored as the old file is: encrypted, as the system encrypts a
+// file only as it is made.
+HANDLE create_fresh(const std::wstring& target, DWORD stored_as,
+                    std::wstring& fresh, marking& how) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fresh = random_beside(target, L"");
+    if (fresh.empty()) return INVALID_HANDLE_VALUE;
+    for (const marking tried :
+         {marking::from_creation, marking::after_creation}) {
+      const DWORD flags =
+          FILE_ATTRIBUTE_NORMAL | stored_as |
+          (tried == marking::from_creation ? FILE_FLAG_DELETE_ON_CLOSE : 0);
+      const HANDLE file = CreateFileW(
+          fresh.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
+          FILE_SHARE_DELETE, nullptr, CREATE_NEW, flags, nullptr);
+      if (file == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_EXISTS) break;
+        return file;
+      }
+      how = tried;
+      // A mark made at creation is kept only where it can be cleared again;
+      // elsewhere the file goes as it is closed, and is made anew.
+      if (delete_on_close(file, tried, false) &&
+          delete_on_close(file, tried, true)) {
+        return file;
+      }
+      (void)CloseHandle(file);
+      if (tried == marking::after_creation) {
+        (void)DeleteFileW(fresh.c_str());
+        return INVALID_HANDLE_VALUE;
+      }
+    }
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+// Fills `why` with the reason no fresh file could be made, the call that
+// made it having just failed: false, always.
+bool no_fresh(failure& why) {
+  why = failure::of_call(GetLastError());
+  switch (windows_names::why_no_fresh_file(why.code)) {
+    case windows_names::no_fresh_file::write_protected:
+      why.what = failure::kind::write_protected;
+      break;
+    case windows_names::no_fresh_file::no_new_files:
+      why.what = failure::kind::no_new_files;
+      break;
+    case windows_names::no_fresh_file::other:
+      break;
+  }
+  return false;
+}
+
+// Whether the program runs under Wine, whose file systems keep a Unix mode
+// and show it as an access control list. Wine maps a list that is set back
+// to a mode whose group bits are the owner's, and executable where it may be
+// read: any list written back would widen the file.
+bool under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr &&
+         GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+}  // namespace
+
+bool fresh_file_can_be_made(const std::wstring& target, failure& why) {
+  std::wstring fresh;
+  marking how = marking::from_creation;
+  const HANDLE made = create_fresh(target, 0, fresh, how);
+  if (made == INVALID_HANDLE_VALUE) return no_fresh(why);
+  (void)CloseHandle(made);
+  (void)DeleteFileW(fresh.c_str());
+  return true;
+}
+
+// Gives the fresh file what ReplaceFileW would have kept of the old one: its
+// attributes (hidden, system, archive, not content-indexed), its creation
+// time and its access control list, inherited or its own as it was. The
+// alternate data streams are not carried over: a map file has none that the
+// radio program reads.
+bool take_over(const opened_file& file, HANDLE fresh, failure& why) {
+  constexpr DWORD kept_attributes =
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  FILE_BASIC_INFO old{};
+  if (GetFileInformationByHandleEx(file.handle(), FileBasicInfo, &old,
+                                   sizeof old) == 0) {
+    return failed(why);
+  }
+  FILE_BASIC_INFO given{};
+  given.CreationTime = old.CreationTime;
+  given.FileAttributes = old.FileAttributes & kept_attributes;
+  if (given.FileAttributes == 0) given.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (SetFileInformationByHandle(fresh, FileBasicInfo, &given, sizeof given) ==
+      0) {
+    return failed(why);
+  }
+  // A compressed file stays compressed; where the new one cannot be, it is
+  // not put in place, and the system says why.
+  if (windows_names::stored_as(old.FileAttributes).compressed) {
+    USHORT format = COMPRESSION_FORMAT_DEFAULT;
+    DWORD returned = 0;
+    if (DeviceIoControl(fresh, FSCTL_SET_COMPRESSION, &format, sizeof format,
+                        nullptr, 0, &returned, nullptr) == 0) {
+      return failed(why);
+    }
+  }
+  // The old file's access control list exactly, its inherited entries
+  // marked as they are and its protection as it was: set as a whole
+  // descriptor, so that the folder's inheritable entries are not applied
+  // anew, which would widen a file moved in from a private folder. Under
+  // Wine none is written: the fresh file keeps the mode Wine gives a new
+  // file, the umask's.
+  if (under_wine()) return true;
+  DWORD needed = 0;
+  (void)GetKernelObjectSecurity(file.handle(), DACL_SECURITY_INFORMATION,
+                                nullptr, 0, &needed);
+  // A file system without security (FAT) has no list to carry over.
+  if (needed == 0) return true;
+  std::vector<unsigned char> descriptor(needed);
+  if (GetKernelObjectSecurity(file.handle(), DACL_SECURITY_INFORMATION,
+                              descriptor.data(), needed, &needed) == 0) {
+    return true;
+  }
+  if (SetKernelObjectSecurity(fresh, DACL_SECURITY_INFORMATION,
+                              descriptor.data()) == 0) {
+    const DWORD error = GetLastError();
+    // A file system that keeps no security (FAT) takes none.
+    if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION) {
+      why = failure::of_call(error);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool write_fresh(const std::wstring& target, const content& write,
+                 const opened_file* compared, bool& same, const placer& place,
+                 failure& why, std::vector<leftover>* leftovers,
+                 DWORD stored_as) {
+  const interrupt_guard guard;
+  const std::wstring waiting(pending_name.data());
+  const LONG was_pending = pending;
+  std::wstring fresh;
+  marking how = marking::from_creation;
+  const HANDLE out = create_fresh(target, stored_as, fresh, how);
+  if (out == INVALID_HANDLE_VALUE) return no_fresh(why);
+  pending = 0;
+  std::wmemcpy(pending_name.data(), fresh.c_str(), fresh.size() + 1);
+  pending = 1;
+
+  same_text_as held(compared);
+  const auto put = [out, &held, leftovers](std::string_view piece,
+                                           failure& refused) {
+    held.take(piece);
+    if (leftovers != nullptr) {
+      for (leftover& left : *leftovers) left.held.take(piece);
+    }
+    return write_all(out, piece, refused);
+  };
+  bool ok =
+      render(write, put, why) && (FlushFileBuffers(out) != 0 || failed(why));
+  same = ok && held.same();
+  // The mark is cleared just before the rename, and set again if that fails.
+  ok = ok && (same || place(out, [out, how](failure& not_cleared) {
+                return delete_on_close(out, how, false) || failed(not_cleared);
+              }));
+  if (!ok || same) (void)delete_on_close(out, how, true);
+  if (CloseHandle(out) == 0 && ok && !same) ok = failed(why);
+  if (!ok || same) (void)DeleteFileW(fresh.c_str());
+  pending = 0;
+  std::wmemcpy(pending_name.data(), waiting.c_str(), waiting.size() + 1);
+  pending = was_pending;
+  return ok;
+}
+
+}  // namespace tanvex::rewrite::edge
