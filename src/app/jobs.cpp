@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "messages/messages.h"
-#include "rewrite/render.h"
+#include "rewrite/same_text.h"
 
 namespace tanvex::app {
 
@@ -49,21 +49,23 @@ int answer(const command& asked, console& out) {
 }
 
 rewrite::content second_pass(plan::conversion& converting,
-                             const rewrite::failure& unread,
-                             const path_char* path) {
-  return [&converting, &unread, path](const rewrite::piece_sink& put,
-                                      rewrite::failure& stopped) {
-    switch (converting.render(put)) {
+                             const file_reads& reads, const path_char* path) {
+  return [&converting, &reads, path](const rewrite::piece_sink& put,
+                                     rewrite::failure& why) {
+    const auto piece = [&put, &why](std::string_view text) {
+      return put(text, why);
+    };
+    switch (converting.render(piece)) {
       case plan::rendered::done:
         return true;
       case plan::rendered::refused:
-        break;  // the sink knows why
+        break;  // the sink has said why
       case plan::rendered::read_failed:
-        stopped = unread;
-        stopped.path = rewrite::shown_name(path);
+        why = reads.failed();
+        why.path = rewrite::shown_name(path);
         break;
       case plan::rendered::changed:
-        stopped = rewrite::failure::because(rewrite::failure::kind::changed);
+        why = rewrite::failure::because(rewrite::failure::kind::changed);
         break;
     }
     return false;
@@ -76,7 +78,7 @@ int dry_run(const plan::conversion& converting,
   rewrite::failure why;
   rewrite::same_text_as old_text(&file);
   if (!write(
-          [&old_text](std::string_view piece) {
+          [&old_text](std::string_view piece, rewrite::failure&) {
             old_text.take(piece);
             return true;
           },
@@ -103,7 +105,7 @@ int to_stdout(const plan::conversion& converting, const rewrite::content& write,
   unsigned long code = 0;
   rewrite::failure why;
   if (!write(
-          [&code](std::string_view piece) {
+          [&code](std::string_view piece, rewrite::failure&) {
             return console::put_map(piece, code);
           },
           why)) {

@@ -14,12 +14,37 @@ namespace tanvex::app {
 // version, or why the line is refused. Returns the exit status.
 int answer(const command& asked, console& out);
 
+// The open file's bytes, as both passes of the conversion read them. A read
+// that fails leaves its failure here, whichever pass met it, for the run to
+// tell.
+class file_reads {
+ public:
+  explicit file_reads(const rewrite::opened_file& file) : file_(file) {}
+  file_reads(const file_reads&) = delete;
+  file_reads& operator=(const file_reads&) = delete;
+
+  // The reads, as the conversion takes them; they refer to this.
+  plan::byte_source source() {
+    return [this](std::uint64_t offset, char* buffer, std::size_t size) {
+      return file_.read_at(offset, buffer, size, failed_);
+    };
+  }
+
+  // Why the last read that failed did.
+  const rewrite::failure& failed() const {
+    return failed_;
+  }
+
+ private:
+  const rewrite::opened_file& file_;
+  rewrite::failure failed_;
+};
+
 // The conversion's second pass, once the first has accepted the file, as
 // the rewrite takes a new text: it says which cause stopped it, a failed
-// read of `path` being `unread`.
+// read of `path` being told by `reads`.
 rewrite::content second_pass(plan::conversion& converting,
-                             const rewrite::failure& unread,
-                             const path_char* path);
+                             const file_reads& reads, const path_char* path);
 
 // The dry run: the second pass held against the file's text, and the counts
 // in place of the console text, whether the file is converted already, and

@@ -53,19 +53,16 @@ int run(int argc, const path_char* const* argv, progress& done, console& out) {
   const path_char* const path = asked.files.front();
   done.path = path;
   rewrite::opened_file file;
-  rewrite::failure unread;
-  if (!file.open(path, unread)) {
-    return out.fail(messages::not_located, path, unread);
+  rewrite::failure not_opened;
+  if (!file.open(path, not_opened)) {
+    return out.fail(messages::not_located, path, not_opened);
   }
   // Both passes read the file that was opened.
-  plan::conversion converting(
-      [&](std::uint64_t offset, char* buffer, std::size_t size) {
-        return file.read_at(offset, buffer, size, unread);
-      },
-      file.opened_size());
+  app::file_reads reads(file);
+  plan::conversion converting(reads.source(), file.opened_size());
   switch (converting.scan()) {
     case plan::scanned::read_failed:
-      return out.fail(messages::not_located, path, unread);
+      return out.fail(messages::not_located, path, reads.failed());
     case plan::scanned::rejected:
       return out.fail(messages::rejected, path,
                       messages::rejection_text(converting.why_rejected()));
@@ -74,7 +71,7 @@ int run(int argc, const path_char* const* argv, progress& done, console& out) {
   }
   done.scanned = true;
   done.dry = asked.what == job::dry_run || asked.what == job::to_stdout;
-  const rewrite::content write = app::second_pass(converting, unread, path);
+  const rewrite::content write = app::second_pass(converting, reads, path);
 
   if (asked.what == job::dry_run) {
     return app::dry_run(converting, file, write, path, out);

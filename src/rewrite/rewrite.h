@@ -282,12 +282,14 @@ std::string system_text(unsigned long code);
 // on Windows.
 std::string shown_name(const path_char* path);
 
-// Takes the next piece of a new text; false when it refuses it.
-using piece_sink = std::function<bool(std::string_view)>;
+// Takes the next piece of a new text; false when it refuses it, with `why`
+// saying why.
+using piece_sink = std::function<bool(std::string_view piece, failure& why)>;
 
-// Writes the new text of a file: hands it, piece after piece, to `put`, and
-// returns false as soon as that refuses a piece, or when the text cannot be
-// made, with `why` saying why (the file could not be read, or it changed).
+// Writes the new text of a file: hands it, piece after piece, to `put`, with
+// `why`, and returns false as soon as that refuses a piece, `why` as `put`
+// filled it; or when the text cannot be made, with `why` saying why (the
+// file could not be read, or it changed).
 using content = std::function<bool(const piece_sink& put, failure& why)>;
 
 // Puts the text that `write` produces in place of `file`, which `path` named

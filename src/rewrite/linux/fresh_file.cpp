@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "rewrite/linux/edge.h"
-#include "rewrite/render.h"
+#include "rewrite/same_text.h"
 
 namespace tanvex::rewrite::edge {
 
@@ -214,7 +214,7 @@ bool write_synced(const fresh_file& fresh, const content& write,
     held.take(piece);
     return write_all(fd, piece, refused);
   };
-  if (!render(write, put, why)) return false;
+  if (!write(put, why)) return false;
   if (fsync(fd) != 0) return failed(why);
   // The date is set once the text is on the disk, which a file system
   // behind FUSE may date as it writes it, and synced in its turn.

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "rewrite/linux/edge.h"
-#include "rewrite/render.h"
+#include "rewrite/same_text.h"
 
 namespace tanvex::rewrite::edge {
 
@@ -235,7 +235,7 @@ bool write_in_place(const opened_file& file, const entry& at,
     text.append(piece);
     return true;
   };
-  if (!render(write, keep, why) || !still_the_file(file, at, why)) {
+  if (!write(keep, why) || !still_the_file(file, at, why)) {
     return false;
   }
   if (same == same_text::left && text == original) {

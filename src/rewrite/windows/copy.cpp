@@ -11,8 +11,8 @@
 #include <windows.h>
 
 #include "rewrite/backup_series.h"
-#include "rewrite/render.h"
 #include "rewrite/rewrite.h"
+#include "rewrite/same_text.h"
 #include "rewrite/windows/edge.h"
 #include "rewrite/windows/names.h"
 
@@ -54,7 +54,9 @@ content original_of(const opened_file& file) {
           file.read_at(at, piece.data(), piece.size(), why);
       if (got < 0) return false;
       if (got == 0) return failed(why, failure::kind::changed);
-      if (!put({piece.data(), static_cast<std::size_t>(got)})) return false;
+      if (!put({piece.data(), static_cast<std::size_t>(got)}, why)) {
+        return false;
+      }
       at += static_cast<std::uint64_t>(got);
     }
     return true;

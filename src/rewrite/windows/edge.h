@@ -14,8 +14,8 @@
 
 #include <windows.h>
 
-#include "rewrite/render.h"
 #include "rewrite/rewrite.h"
+#include "rewrite/same_text.h"
 
 namespace tanvex::rewrite::edge {
 

@@ -22,8 +22,8 @@
 
 #include <aclapi.h>
 
-#include "rewrite/render.h"
 #include "rewrite/rewrite.h"
+#include "rewrite/same_text.h"
 #include "rewrite/windows/edge.h"
 #include "rewrite/windows/names.h"
 
@@ -268,8 +268,7 @@ bool write_fresh(const std::wstring& target, const content& write,
     }
     return write_all(out, piece, refused);
   };
-  bool ok =
-      render(write, put, why) && (FlushFileBuffers(out) != 0 || failed(why));
+  bool ok = write(put, why) && (FlushFileBuffers(out) != 0 || failed(why));
   same = ok && held.same();
   // The mark is cleared just before the rename, and set again if that fails.
   ok = ok && (same || place(out, [out, how](failure& not_cleared) {

@@ -7,8 +7,8 @@
 
 #include <windows.h>
 
-#include "rewrite/render.h"
 #include "rewrite/rewrite.h"
+#include "rewrite/same_text.h"
 #include "rewrite/windows/edge.h"
 #include "rewrite/windows/names.h"
 

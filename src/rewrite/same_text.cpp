@@ -1,24 +1,8 @@
-#include "rewrite/render.h"
+#include "rewrite/same_text.h"
 
 #include <string_view>
 
 namespace tanvex::rewrite {
-
-bool render(const content& write, const piece_writer& put, failure& why) {
-  failure refused;
-  bool put_failed = false;
-  failure stopped;
-  if (write(
-          [&](std::string_view piece) {
-            put_failed = !put(piece, refused);
-            return !put_failed;
-          },
-          stopped)) {
-    return true;
-  }
-  why = put_failed ? refused : stopped;
-  return false;
-}
 
 same_text_as::same_text_as(const opened_file* file) {
   if (file == nullptr) return;

@@ -1,7 +1,8 @@
-// Handing a new text to where it is written: the step that every way of the
-// rewrite shares.
-#ifndef TANVEX_REWRITE_RENDER_H
-#define TANVEX_REWRITE_RENDER_H
+// Whether a new text is a file's own text already, held piece by piece as
+// it is written: for a file the conversion leaves as it is, and for the
+// copies a stopped run left.
+#ifndef TANVEX_REWRITE_SAME_TEXT_H
+#define TANVEX_REWRITE_SAME_TEXT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -13,14 +14,6 @@
 #include "rewrite/rewrite.h"
 
 namespace tanvex::rewrite {
-
-// Takes the next piece of a new text, or says why it cannot.
-using piece_writer = std::function<bool(std::string_view, failure&)>;
-
-// Has `write` hand its text to `put`, piece after piece. On failure, `why` is
-// the failure `put` gave for a piece it refused, or else the one `write`
-// gave.
-bool render(const content& write, const piece_writer& put, failure& why);
 
 // Reads up to `count` bytes from `offset` on into `buffer`: how many it
 // read, 0 at the end, or -1 when reading fails.
@@ -54,4 +47,4 @@ class same_text_as {
 
 }  // namespace tanvex::rewrite
 
-#endif  // TANVEX_REWRITE_RENDER_H
+#endif  // TANVEX_REWRITE_SAME_TEXT_H
