@@ -80,7 +80,10 @@ for size in "$@"; do
   sed_time=$(median 3)
   dos_time=$(median 4)
   cp "$work/original.txt" "$work/MAPR01.txt"
-  peak_kib=$( { /usr/bin/time -f '%M' "$bin/tanvex" "$work/MAPR01.txt" >/dev/null; } 2>&1)
+  # GNU time writes to a file of its own: the program's notes go to standard
+  # error, as the file is converted already.
+  /usr/bin/time -o "$work/peak" -f '%M' "$bin/tanvex" "$work/MAPR01.txt" >/dev/null 2>&1
+  peak_kib=$(cat "$work/peak")
   growth="-"
   if [ -n "$previous_time" ] && [ "$kind" = realistic ]; then
     growth=$(awk -v t="$tool" -v p="$previous_time" -v r="$records" -v q="$previous_records" \
@@ -95,4 +98,4 @@ for size in "$@"; do
     previous_time=$tool
   fi
 done
-rm -f "$work/original.txt" "$work/MAPR01.txt" "$work/times.csv" "$work/rounds.csv"
+rm -f "$work/original.txt" "$work/MAPR01.txt" "$work/times.csv" "$work/rounds.csv" "$work/peak"
