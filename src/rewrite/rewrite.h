@@ -26,8 +26,11 @@
 #include <string_view>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/stat.h>
+// Each system's state of an open file.
+#ifdef _WIN32
+#include "rewrite/windows/file_state.h"
+#else
+#include "rewrite/linux/file_state.h"
 #endif
 
 namespace tanvex::rewrite {
@@ -216,63 +219,15 @@ class opened_file {
   // for the last time, so that the old file goes with the rename.
   void close();
 
-  // What was seen of the open file when it was opened, for the checks that it
-  // is still the file that was read. Only the file's own code sets it.
-#ifdef _WIN32
-  // Everything the system tells of an open file that shows whether it is the
-  // same file, unchanged: its volume and index, its size, and its last write
-  // and change times.
-  struct identity {
-    std::uint64_t volume = 0;
-    std::uint64_t index = 0;
-    std::uint64_t size = 0;
-    std::uint64_t written = 0;
-    std::int64_t changed = 0;
-  };
-  void* handle() const {
-    return handle_;
+  // What the system's own code keeps of the open file, and saw of it when it
+  // was opened (rewrite/linux/file_state.h, rewrite/windows/file_state.h):
+  // read by the rewrite alone, set by the file's own code.
+  const file_state& state() const {
+    return state_;
   }
-  unsigned long attributes() const {
-    return attributes_;
-  }
-  const identity& seen() const {
-    return seen_;
-  }
-  // The file's own path, symbolic links resolved, as the system gave it for
-  // the open file; empty where it could not tell.
-  const std::wstring& final_path() const {
-    return final_path_;
-  }
-#else
-  int fd() const {
-    return fd_;
-  }
-  const struct stat& seen() const {
-    return seen_;
-  }
-  // Where the file system's times cannot show a change made within the run
-  // (FAT keeps them to two seconds): the bytes must then show it, and this is
-  // a hash of them when the file was opened.
-  bool coarse_times() const {
-    return coarse_times_;
-  }
-  std::uint64_t opened_hash() const {
-    return opened_hash_;
-  }
-#endif
 
  private:
-#ifdef _WIN32
-  void* handle_ = nullptr;
-  unsigned long attributes_ = 0;
-  identity seen_;
-  std::wstring final_path_;
-#else
-  int fd_ = -1;
-  struct stat seen_ {};
-  bool coarse_times_ = false;
-  std::uint64_t opened_hash_ = 0;
-#endif
+  file_state state_;
 };
 
 // The system's own text for the error code of a failed call.

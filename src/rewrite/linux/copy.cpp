@@ -125,7 +125,7 @@ bool original_copy::write_copy(int dir, kind what, const opened_file& file,
     name_ = name;
   }
   if (fstat(fd.get(), &made_) != 0) return failed(why);
-  const struct stat& seen = file.seen();
+  const struct stat& seen = file.state().seen;
   // Beside the file, the file's owner may read the copy that stderr points
   // to. A user who may not give it the file's owner gives it the file's
   // group where it may.
@@ -139,7 +139,7 @@ bool original_copy::write_copy(int dir, kind what, const opened_file& file,
   const bool written =
       original != nullptr
           ? write_all(fd.get(), *original, why)
-          : copy_bytes(file.fd(), fd.get(),
+          : copy_bytes(file.state().fd, fd.get(),
                        static_cast<std::uint64_t>(seen.st_size), why);
   if (!written) return false;
   // After the text, as writing it would clear a setuid or setgid bit, and
@@ -148,10 +148,10 @@ bool original_copy::write_copy(int dir, kind what, const opened_file& file,
     bare_mode(fd.get(), 0600);
   } else {
     const bool backup = what == kind::backup;
-    give_permissions(file.fd(), fd.get(), seen.st_mode,
+    give_permissions(file.state().fd, fd.get(), seen.st_mode,
                      backup && owner_kept ? 07777 : 0777, group_kept);
     if (backup) {
-      (void)attr_copy_fd("", file.fd(), "", fd.get(), nullptr, nullptr);
+      (void)attr_copy_fd("", file.state().fd, "", fd.get(), nullptr, nullptr);
       const std::array<timespec, 2> times = {seen.st_atim, seen.st_mtim};
       (void)futimens(fd.get(), times.data());
     }
@@ -257,7 +257,7 @@ namespace {
 // needs little memory.
 bool holds_the_file(int copy, std::uint64_t size, const opened_file& file) {
   struct stat now {};
-  if (fstat(file.fd(), &now) != 0 ||
+  if (fstat(file.state().fd, &now) != 0 ||
       static_cast<std::uint64_t>(now.st_size) != size) {
     return false;
   }
@@ -326,9 +326,10 @@ std::string temporary_directory() {
 
 std::string copy_prefix(const opened_file& file) {
   std::array<char, 48> prefix{};
-  (void)std::snprintf(prefix.data(), prefix.size(), ".tanvex-%llx-%llx-",
-                      static_cast<unsigned long long>(file.seen().st_dev),
-                      static_cast<unsigned long long>(file.seen().st_ino));
+  (void)std::snprintf(
+      prefix.data(), prefix.size(), ".tanvex-%llx-%llx-",
+      static_cast<unsigned long long>(file.state().seen.st_dev),
+      static_cast<unsigned long long>(file.state().seen.st_ino));
   return prefix.data();
 }
 

@@ -158,14 +158,17 @@ bool lock_file(const opened_file& file, const entry& at, lock_hold hold,
   // its entry, which must then hold that file.
   constexpr int flags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   std::array<char, 32> self{};
-  (void)std::snprintf(self.data(), self.size(), "/proc/self/fd/%d", file.fd());
+  (void)std::snprintf(self.data(), self.size(), "/proc/self/fd/%d",
+                      file.state().fd);
   descriptor fd(open(self.data(), flags));
   if (fd.get() < 0 && errno == ENOENT) {
     fd = descriptor(openat(at.dir.get(), at.name.c_str(), flags | O_NOFOLLOW));
   }
   struct stat opened {};
   if (fd.get() < 0 || fstat(fd.get(), &opened) != 0) return failed(why);
-  if (!same_file(opened, file.seen())) return failed(why, failure::kind::moved);
+  if (!same_file(opened, file.state().seen)) {
+    return failed(why, failure::kind::moved);
+  }
   // A run holds the lock for as long as it takes to write a map file and
   // sync it: a second run waits that long, then stops rather than hang.
   constexpr int tries = 200;
@@ -233,7 +236,7 @@ bool sync_directory(int dir, failure& why) {
 
 void keep_date(int fd, const opened_file* date_of, date_remarks& told) {
   if (date_of == nullptr) return;
-  const timespec wanted = date_of->seen().st_mtim;
+  const timespec wanted = date_of->state().seen.st_mtim;
   // The access time is left as the writing made it.
   const std::array<timespec, 2> times = {timespec{0, UTIME_OMIT}, wanted};
   if (futimens(fd, times.data()) != 0) {

@@ -74,7 +74,7 @@ bool has_acl(int fd) {
 // setuid and setgid bits survive), then the other extended attributes.
 // `in_place` where it cannot all be kept.
 outcome take_over(const opened_file& file, int fd, failure& why) {
-  const struct stat& seen = file.seen();
+  const struct stat& seen = file.state().seen;
   struct stat given {};
   if (fstat(fd, &given) != 0) {
     why = failed_call();
@@ -91,12 +91,12 @@ outcome take_over(const opened_file& file, int fd, failure& why) {
   // file's own ACL, or its bare mode, takes its place. Where neither file has
   // an ACL, the mode is all there is to give.
   // A mode that is already the old file's is not given again either.
-  const bool bare = !has_acl(file.fd()) && !has_acl(fd);
+  const bool bare = !has_acl(file.state().fd) && !has_acl(fd);
   // The system may clear a setgid bit that the user may not set, so the
   // mode is looked at again where the old one has a bit beyond the
   // permissions; the permissions themselves are given as asked.
   const bool special = (seen.st_mode & 07000) != 0;
-  if ((!bare && perm_copy_fd("", file.fd(), "", fd, nullptr) != 0) ||
+  if ((!bare && perm_copy_fd("", file.state().fd, "", fd, nullptr) != 0) ||
       ((!bare || given.st_mode != seen.st_mode) &&
        fchmod(fd, seen.st_mode & 07777) != 0) ||
       (special && fstat(fd, &given) != 0)) {
@@ -105,9 +105,9 @@ outcome take_over(const opened_file& file, int fd, failure& why) {
   }
   if (special && given.st_mode != seen.st_mode) return outcome::in_place;
   // An old file with no extended attributes has none to copy.
-  const ssize_t names = flistxattr(file.fd(), nullptr, 0);
+  const ssize_t names = flistxattr(file.state().fd, nullptr, 0);
   if (names != 0 &&
-      attr_copy_fd("", file.fd(), "", fd, nullptr, nullptr) != 0) {
+      attr_copy_fd("", file.state().fd, "", fd, nullptr, nullptr) != 0) {
     return outcome::in_place;
   }
   return outcome::done;
@@ -257,7 +257,7 @@ bool rename_into_place(const entry& at, const char* fresh,
                 exchange ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0) {
     struct stat old {};
     if (exchange && (fstatat(dir, fresh, &old, AT_SYMLINK_NOFOLLOW) != 0 ||
-                     !same_file(old, file->seen()))) {
+                     !same_file(old, file->state().seen))) {
       // Where they cannot trade back, nothing under either name goes.
       if (renameat2(dir, fresh, dir, name, RENAME_EXCHANGE) != 0) {
         fresh_file::placed();
@@ -365,7 +365,7 @@ bool write_fresh(const opened_file& in, const entry& at, const content& write,
                  const opened_file* date_of, failure& why, remarks& told) {
   fresh_file fresh(at.dir.get());
   bool same = false;
-  if (!fresh.create(in.seen().st_mode & 0777, why) ||
+  if (!fresh.create(in.state().seen.st_mode & 0777, why) ||
       !write_synced(fresh, write, nullptr, same, date_of, why, told.dated)) {
     return false;
   }

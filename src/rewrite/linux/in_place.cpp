@@ -224,10 +224,12 @@ bool write_in_place(const opened_file& file, const entry& at,
              O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat opened {};
   if (out.get() < 0 || fstat(out.get(), &opened) != 0) return failed(why);
-  if (!same_file(file.seen(), opened)) return failed(why, failure::kind::moved);
+  if (!same_file(file.state().seen, opened)) {
+    return failed(why, failure::kind::moved);
+  }
   std::string original;
   if (!file.read_all(original, why)) return false;
-  if (original.size() != static_cast<std::size_t>(file.seen().st_size)) {
+  if (original.size() != static_cast<std::size_t>(file.state().seen.st_size)) {
     return failed(why, failure::kind::changed);
   }
   std::string text;
@@ -255,10 +257,10 @@ bool write_in_place(const opened_file& file, const entry& at,
   off_t size = opened.st_size;
   const bool written = reserve(out.get(), text.size(), size, why) &&
                        note(out.get(), size, seen, why) &&
-                       holds(file.fd(), original, why) &&
+                       holds(file.state().fd, original, why) &&
                        overwrite(out.get(), text, seen, wrote, why);
   if (written) {
-    told.lost_mode_bits = lost_mode_bits(out.get(), file.seen().st_mode);
+    told.lost_mode_bits = lost_mode_bits(out.get(), file.state().seen.st_mode);
     keep_date(out.get(), date_of, told.dated);
     if (place == copy_place::backup) {
       keep_backup(copy, at, told);
@@ -268,8 +270,8 @@ bool write_in_place(const opened_file& file, const entry& at,
     // The original goes back only over this run's own bytes: what another
     // program wrote over them stays, and the copy keeps the original.
     why.left = failure::original::kept_as_written_over;
-    if (still_ours(file.fd(), text, seen)) {
-      why.left = restore(out.get(), file.fd(), original, seen)
+    if (still_ours(file.state().fd, text, seen)) {
+      why.left = restore(out.get(), file.state().fd, original, seen)
                      ? failure::original::written_back
                      : failure::original::kept;
     }

@@ -42,8 +42,8 @@ opened_file::~opened_file() {
 
 void opened_file::close() {
   // Opened for reading only, the file has nothing a failed close could lose.
-  if (fd_ >= 0) (void)::close(fd_);
-  fd_ = -1;
+  if (state_.fd >= 0) (void)::close(state_.fd);
+  state_.fd = -1;
 }
 
 bool opened_file::open(const path_char* path, failure& why) {
@@ -52,44 +52,45 @@ bool opened_file::open(const path_char* path, failure& why) {
   // through, or have a driver act), and only a regular file is opened,
   // through the very file that was looked at.
   const edge::descriptor looked(::open(path, O_PATH | O_CLOEXEC));
-  if (looked.get() < 0 || fstat(looked.get(), &seen_) != 0) {
+  if (looked.get() < 0 || fstat(looked.get(), &state_.seen) != 0) {
     why = edge::failed_call();
     return false;
   }
-  if (!S_ISREG(seen_.st_mode)) {
+  if (!S_ISREG(state_.seen.st_mode)) {
     // A directory is refused as the system refuses to read one.
-    why = S_ISDIR(seen_.st_mode) ? failure::of_call(EISDIR)
-                                 : failure::because(failure::kind::not_regular);
+    why = S_ISDIR(state_.seen.st_mode)
+              ? failure::of_call(EISDIR)
+              : failure::because(failure::kind::not_regular);
     return false;
   }
   std::array<char, 32> self{};
   (void)std::snprintf(self.data(), self.size(), "/proc/self/fd/%d",
                       looked.get());
-  fd_ = ::open(self.data(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  state_.fd = ::open(self.data(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   // Without /proc, the name is opened again, and must name the same file.
-  if (fd_ < 0 && errno == ENOENT) {
-    fd_ = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (state_.fd < 0 && errno == ENOENT) {
+    state_.fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }
   struct stat opened {};
-  if (fd_ < 0 || fstat(fd_, &opened) != 0) {
+  if (state_.fd < 0 || fstat(state_.fd, &opened) != 0) {
     why = edge::failed_call();
     close();
     return false;
   }
-  if (!edge::same_file(opened, seen_)) {
+  if (!edge::same_file(opened, state_.seen)) {
     why = failure::because(failure::kind::moved);
     close();
     return false;
   }
-  seen_ = opened;
-  coarse_times_ = rewrite::coarse_times(fd_, seen_);
-  if (coarse_times_) {
+  state_.seen = opened;
+  state_.coarse_times = rewrite::coarse_times(state_.fd, state_.seen);
+  if (state_.coarse_times) {
     std::string bytes;
     if (!read_all(bytes, why)) {
       close();
       return false;
     }
-    opened_hash_ = edge::hash_of(bytes);
+    state_.opened_hash = edge::hash_of(bytes);
   }
   return true;
 }
@@ -97,7 +98,8 @@ bool opened_file::open(const path_char* path, failure& why) {
 std::ptrdiff_t opened_file::read_at(std::uint64_t offset, char* buffer,
                                     std::size_t count, failure& why) const {
   for (;;) {
-    const ssize_t got = pread(fd_, buffer, count, static_cast<off_t>(offset));
+    const ssize_t got =
+        pread(state_.fd, buffer, count, static_cast<off_t>(offset));
     if (got >= 0) return got;
     if (errno != EINTR) {
       why = edge::failed_call();
@@ -107,11 +109,11 @@ std::ptrdiff_t opened_file::read_at(std::uint64_t offset, char* buffer,
 }
 
 bool opened_file::is_open() const {
-  return fd_ >= 0;
+  return state_.fd >= 0;
 }
 
 std::uint64_t opened_file::opened_size() const {
-  return static_cast<std::uint64_t>(seen_.st_size);
+  return static_cast<std::uint64_t>(state_.seen.st_size);
 }
 
 namespace edge {
@@ -174,13 +176,14 @@ bool still_the_file(const opened_file& file, const entry& at, failure& why) {
       0) {
     return failed(why);
   }
-  if (!same_file(file.seen(), named)) return failed(why, failure::kind::moved);
-  if (fstat(file.fd(), &now) != 0) return failed(why);
-  if (!unchanged(file.seen(), now)) return failed(why, failure::kind::changed);
-  if (!file.coarse_times()) return true;
+  const file_state& state = file.state();
+  if (!same_file(state.seen, named)) return failed(why, failure::kind::moved);
+  if (fstat(state.fd, &now) != 0) return failed(why);
+  if (!unchanged(state.seen, now)) return failed(why, failure::kind::changed);
+  if (!state.coarse_times) return true;
   std::string bytes;
   if (!file.read_all(bytes, why)) return false;
-  if (hash_of(bytes) != file.opened_hash()) {
+  if (hash_of(bytes) != state.opened_hash) {
     return failed(why, failure::kind::changed);
   }
   return true;

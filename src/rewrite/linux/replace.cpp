@@ -42,12 +42,13 @@ using namespace edge;
 // into a container), which no rename can replace.
 bool mounted_on(const opened_file& file, const entry& at) {
   struct statx status {};
-  if (statx(file.fd(), "", AT_EMPTY_PATH, STATX_MNT_ID, &status) == 0 &&
+  if (statx(file.state().fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) == 0 &&
       (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
     return (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   }
   struct stat dir {};
-  return fstat(at.dir.get(), &dir) == 0 && dir.st_dev != file.seen().st_dev;
+  return fstat(at.dir.get(), &dir) == 0 &&
+         dir.st_dev != file.state().seen.st_dev;
 }
 
 // Whether another program holds the file open for writing: it would go on
@@ -62,9 +63,9 @@ bool held_open_for_writing(const opened_file& file) {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGIO, &ignore, &saved);
-  const bool leased = fcntl(file.fd(), F_SETLEASE, F_RDLCK) == 0;
+  const bool leased = fcntl(file.state().fd, F_SETLEASE, F_RDLCK) == 0;
   const bool refused = !leased && errno == EAGAIN;
-  if (leased) (void)fcntl(file.fd(), F_SETLEASE, F_UNLCK);
+  if (leased) (void)fcntl(file.state().fd, F_SETLEASE, F_UNLCK);
   sigaction(SIGIO, &saved, nullptr);
   return refused;
 }
@@ -83,7 +84,7 @@ enum class way : std::uint8_t {
 // elsewhere where the directory would keep every name given in it.
 way way_for(const opened_file& file, const entry& at) {
   if (append_only(at)) return way::in_place_copy_elsewhere;
-  if (file.seen().st_nlink != 1 || mounted_on(file, at) ||
+  if (file.state().seen.st_nlink != 1 || mounted_on(file, at) ||
       held_open_for_writing(file)) {
     return way::in_place;
   }
@@ -163,10 +164,10 @@ bool locate_new(const path_char* path, opened_file& out, entry& at,
     if (!locate(path, at, why)) return false;
     if (fstatat(at.dir.get(), at.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) !=
             0 ||
-        !same_file(named, out.seen())) {
+        !same_file(named, out.state().seen)) {
       return failed(why, failure::kind::moved);
     }
-    return may_replace_in_shared_directory(at, out.seen(), why);
+    return may_replace_in_shared_directory(at, out.state().seen, why);
   }
   if (why.what == failure::kind::system && why.code == EISDIR) {
     return failed(why, failure::kind::not_regular);
@@ -219,7 +220,7 @@ bool write_new_file(const path_char* path, const opened_file& in,
   const opened_file* const date_of = dated == date::kept ? &in : nullptr;
   if (!locate_new(path, out, at, why)) return false;
   if (!out.is_open()) return write_fresh(in, at, write, date_of, why, told);
-  if (same_file(out.seen(), in.seen())) {
+  if (same_file(out.state().seen, in.state().seen)) {
     return failed(why, failure::kind::same_file);
   }
   return replace(path, out, write, backup::none, same_text::written, date_of,

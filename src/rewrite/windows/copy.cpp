@@ -116,7 +116,8 @@ std::vector<leftover> find_leftovers(const std::wstring& target,
     const bool known = look != INVALID_HANDLE_VALUE && identify(look, id);
     if (look != INVALID_HANDLE_VALUE) (void)CloseHandle(look);
     if (!known) continue;
-    if (id.volume == file.seen().volume && id.index == file.seen().index) {
+    if (id.volume == file.state().seen.volume &&
+        id.index == file.state().seen.index) {
       (void)DeleteFileW(left.path.c_str());
       continue;
     }
@@ -194,9 +195,9 @@ bool make_backup(const opened_file& file, const std::wstring& target,
     }
     return false;
   };
-  return write_fresh(target, original_of(file), nullptr, same, named, why,
-                     nullptr,
-                     windows_names::stored_as(file.attributes()).created_with);
+  return write_fresh(
+      target, original_of(file), nullptr, same, named, why, nullptr,
+      windows_names::stored_as(file.state().attributes).created_with);
 }
 
 }  // namespace tanvex::rewrite::edge

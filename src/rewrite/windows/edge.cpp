@@ -69,8 +69,8 @@ bool lock_file(const opened_file& file, bool once, failure& why) {
   const std::uint64_t ours = windows_names::run_byte;
   failure::kind meets = failure::kind::busy;
   for (int i = 0; i < tries; ++i) {
-    if (lock_byte(file.handle(), ours)) {
-      if (once) unlock_byte(file.handle(), ours);
+    if (lock_byte(file.state().handle, ours)) {
+      if (once) unlock_byte(file.state().handle, ours);
       return true;
     }
     const DWORD error = GetLastError();
@@ -79,8 +79,8 @@ bool lock_file(const opened_file& file, bool once, failure& why) {
     }
     // A run locks its byte alone; a lock on the next byte too is another
     // program's, over more of the file.
-    const bool wider = !lock_byte(file.handle(), ours + 1);
-    if (!wider) unlock_byte(file.handle(), ours + 1);
+    const bool wider = !lock_byte(file.state().handle, ours + 1);
+    if (!wider) unlock_byte(file.state().handle, ours + 1);
     meets = wider ? failure::kind::locked : failure::kind::busy;
     Sleep(pause);
   }
@@ -141,7 +141,7 @@ bool rename_to(HANDLE file, const std::wstring& target, replacing how,
 // two seconds).
 void keep_date(HANDLE fresh, const opened_file* date_of, date_remarks& told) {
   if (date_of == nullptr) return;
-  const std::uint64_t written = date_of->seen().written;
+  const std::uint64_t written = date_of->state().seen.written;
   const FILETIME wanted{static_cast<DWORD>(written & 0xffffffffu),
                         static_cast<DWORD>(written >> 32)};
   if (SetFileTime(fresh, nullptr, nullptr, &wanted) == 0) {

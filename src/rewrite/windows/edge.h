@@ -25,8 +25,6 @@ constexpr std::size_t largest_piece = std::size_t{1} << 30;
 // The longest path the system takes, in UTF-16 units.
 constexpr std::size_t longest_path = 32768;
 
-using identity = opened_file::identity;
-
 // What the system tells of the open `file`. False when it cannot tell.
 bool identify(HANDLE file, identity& id);
 

@@ -193,7 +193,7 @@ bool take_over(const opened_file& file, HANDLE fresh, failure& why) {
       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   FILE_BASIC_INFO old{};
-  if (GetFileInformationByHandleEx(file.handle(), FileBasicInfo, &old,
+  if (GetFileInformationByHandleEx(file.state().handle, FileBasicInfo, &old,
                                    sizeof old) == 0) {
     return failed(why);
   }
@@ -223,12 +223,12 @@ bool take_over(const opened_file& file, HANDLE fresh, failure& why) {
   // file, the umask's.
   if (under_wine()) return true;
   DWORD needed = 0;
-  (void)GetKernelObjectSecurity(file.handle(), DACL_SECURITY_INFORMATION,
+  (void)GetKernelObjectSecurity(file.state().handle, DACL_SECURITY_INFORMATION,
                                 nullptr, 0, &needed);
   // A file system without security (FAT) has no list to carry over.
   if (needed == 0) return true;
   std::vector<unsigned char> descriptor(needed);
-  if (GetKernelObjectSecurity(file.handle(), DACL_SECURITY_INFORMATION,
+  if (GetKernelObjectSecurity(file.state().handle, DACL_SECURITY_INFORMATION,
                               descriptor.data(), needed, &needed) == 0) {
     return true;
   }

@@ -61,12 +61,13 @@ bool still_the_file(const opened_file& file, const std::wstring& target,
   const bool known = identify(named, there) || failed(why);
   (void)CloseHandle(named);
   if (!known) return false;
-  if (there.volume != file.seen().volume || there.index != file.seen().index) {
+  if (there.volume != file.state().seen.volume ||
+      there.index != file.state().seen.index) {
     return failed(why, failure::kind::moved);
   }
   identity now;
-  if (!identify(file.handle(), now)) return failed(why);
-  const identity& seen = file.seen();
+  if (!identify(file.state().handle, now)) return failed(why);
+  const identity& seen = file.state().seen;
   if (now.size != seen.size || now.written != seen.written ||
       now.changed != seen.changed) {
     return failed(why, failure::kind::changed);
@@ -77,7 +78,6 @@ bool still_the_file(const opened_file& file, const std::wstring& target,
 }  // namespace edge
 
 using edge::identify;
-using edge::identity;
 using edge::largest_piece;
 
 opened_file::~opened_file() {
@@ -86,8 +86,8 @@ opened_file::~opened_file() {
 
 void opened_file::close() {
   // Opened for reading only, the file has nothing a failed close could lose.
-  if (handle_ != nullptr) (void)CloseHandle(handle_);
-  handle_ = nullptr;
+  if (state_.handle != nullptr) (void)CloseHandle(state_.handle);
+  state_.handle = nullptr;
 }
 
 bool opened_file::open(const path_char* path, failure& why) {
@@ -129,15 +129,15 @@ bool opened_file::open(const path_char* path, failure& why) {
     (void)CloseHandle(file);
     return false;
   }
-  handle_ = file;
-  attributes_ = info.dwFileAttributes;
-  seen_ = id;
+  state_.handle = file;
+  state_.attributes = info.dwFileAttributes;
+  state_.seen = id;
   // Left empty where the system cannot tell it.
-  final_path_.resize(edge::longest_path);
+  state_.final_path.resize(edge::longest_path);
   const DWORD length = GetFinalPathNameByHandleW(
-      file, final_path_.data(), static_cast<DWORD>(final_path_.size()),
-      FILE_NAME_NORMALIZED);
-  final_path_.resize(length < final_path_.size() ? length : 0);
+      file, state_.final_path.data(),
+      static_cast<DWORD>(state_.final_path.size()), FILE_NAME_NORMALIZED);
+  state_.final_path.resize(length < state_.final_path.size() ? length : 0);
   return true;
 }
 
@@ -145,17 +145,17 @@ std::ptrdiff_t opened_file::read_at(std::uint64_t offset, char* buffer,
                                     std::size_t count, failure& why) const {
   DWORD error = 0;
   const std::ptrdiff_t got =
-      edge::read_at(handle_, offset, buffer, count, error);
+      edge::read_at(state_.handle, offset, buffer, count, error);
   if (got < 0) why = failure::of_call(error);
   return got;
 }
 
 bool opened_file::is_open() const {
-  return handle_ != nullptr;
+  return state_.handle != nullptr;
 }
 
 std::uint64_t opened_file::opened_size() const {
-  return seen_.size;
+  return state_.seen.size;
 }
 
 std::string system_text(unsigned long code) {

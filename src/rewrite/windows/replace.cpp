@@ -22,10 +22,10 @@ using namespace edge;
 // check_replace describes them; `target` is then the file's whole path.
 bool checked(const path_char* path, const opened_file& file,
              std::wstring& target, failure& why) {
-  if ((file.attributes() & FILE_ATTRIBUTE_READONLY) != 0) {
+  if ((file.state().attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     return failed(why, failure::kind::read_only);
   }
-  target = file.final_path();
+  target = file.state().final_path;
   // Where the system cannot tell the final path, the name as given.
   if (target.empty() && !whole_path(path, target, why)) return false;
   // Room for the fresh file's name beside the old one.
@@ -95,10 +95,10 @@ bool replace(const path_char* path, opened_file& file, const content& write,
   };
   std::vector<leftover> leftovers = find_leftovers(target, file);
   bool same = false;
-  const bool done =
-      write_fresh(target, write, same_as == same_text::left ? &file : nullptr,
-                  same, into_place, why, &leftovers,
-                  windows_names::stored_as(file.attributes()).created_with);
+  const bool done = write_fresh(
+      target, write, same_as == same_text::left ? &file : nullptr, same,
+      into_place, why, &leftovers,
+      windows_names::stored_as(file.state().attributes).created_with);
   settle_leftovers(leftovers, done, path, told);
   told.unchanged = done && same;
   return done;
@@ -143,8 +143,8 @@ bool write_new_file(const path_char* path, const opened_file& in,
     // attributes and access control list.
     opened_file out;
     if (!out.open(path, why)) return false;
-    if (out.seen().volume == in.seen().volume &&
-        out.seen().index == in.seen().index) {
+    if (out.state().seen.volume == in.state().seen.volume &&
+        out.state().seen.index == in.state().seen.index) {
       return failed(why, failure::kind::same_file);
     }
     return replace(path, out, write, backup::none, same_text::written, date_of,
