@@ -1,5 +1,17 @@
 // The usual rewrite on Linux: the new text in a fresh file beside the old
 // one, which takes over what the old one carries and is renamed over it.
+//
+// The fresh file is in one of three states, and `pending` tells the
+// signal handler which:
+//   unnamed   made with O_TMPFILE, written and synced with no name: a kill
+//             or a signal leaves nothing of it (pending is 0);
+//   named     given its short name (.tanvex- and ten letters and digits)
+//             while the signals are held back, just before the rename, or
+//             from its creation where the file system has no unnamed files:
+//             the handler, or the fresh file's end, removes that name
+//             (pending is 1);
+//   placed    renamed into the old file's place: nothing is to be removed
+//             (pending is 0 again).
 #include <array>
 #include <cerrno>
 #include <csignal>

@@ -4,6 +4,7 @@
 // text written and flushed; given what the old file has; its mark cleared
 // just before the rename that puts it in place (placed), or set again and
 // the file removed where that fails.
+
 // rand_s, from the system's random number generator, is declared only when
 // the C runtime's own macro asks for it.
 #define _CRT_RAND_S  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
