@@ -114,6 +114,8 @@ void console::say(std::string_view text) {
     return;
   }
 #endif
+  // A console that has gone takes nothing: the run goes on to its outcome
+  // and exit status, which tell what became of the file.
   (void)std::fwrite(text.data(), 1, text.size(),
                     texts_to_errors_ ? stderr : stdout);
 }
@@ -121,6 +123,8 @@ void console::say(std::string_view text) {
 void console::texts_to_errors() {
   texts_to_errors_ = true;
 #ifdef _WIN32
+  // Where the mode cannot be set, standard output is no file or pipe that
+  // CR LF could be doubled on.
   (void)_setmode(_fileno(stdout), _O_BINARY);
 #endif
 }
@@ -155,6 +159,7 @@ void console::tell_line(std::string_view text) const {
 #ifdef _WIN32
   if (write_to_console(stream::errors, line)) return;
 #endif
+  // As for the console text: nothing more can be told where this is lost.
   (void)std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

@@ -24,6 +24,7 @@ bool window_is_own() {
 
 void keep_window_open() {
   if (!window_is_own()) return;
+  // A window that cannot show the prompt closes as it would anyway.
   (void)std::fwrite(messages::press_any_key.data(), 1,
                     messages::press_any_key.size(), stdout);
   (void)_getch();
@@ -40,6 +41,7 @@ bool write_to_console(stream to, std::string_view utf8) {
       CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   if (size <= 0) return false;
   std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  // The size was asked of the same call: the text fits.
   (void)MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
                             static_cast<int>(utf8.size()), wide.data(), size);
   DWORD written = 0;

@@ -153,6 +153,7 @@ int convert(const plan::conversion& converting, rewrite::opened_file& file,
 #endif
   } else {
     out.tell_original(path, why);
+    // The exit status is the one returned below.
     (void)out.fail(messages::not_written, path, why);
   }
   out.tell_remarks(path, told);

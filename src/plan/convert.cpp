@@ -488,6 +488,8 @@ rendered conversion::render(const mapfile::byte_sink& put,
   renderer handler(scan_, out, report);
   mapfile::map_reader<renderer> reader(handler);
   if (held_ > 0) {
+    // The first pass read the whole file in this one piece; where the
+    // reader stops early, finish() below says how.
     (void)reader.read(buffer_.get(), held_);
   } else if (!read_through(source_, {buffer_.get(), piece_}, reader,
                            [&out] { return out.ok(); })) {

@@ -29,6 +29,8 @@ constexpr mode_t group_bits = 070;
 // Takes away the access control list the copy `fd` may have taken from its
 // directory, and leaves it the mode `mode` alone.
 void bare_mode(int fd, mode_t mode) {
+  // A copy that has no ACL has none to take away; a mode that cannot be set
+  // leaves the copy as narrow as it was made (0600).
   (void)fremovexattr(fd, "system.posix_acl_access");
   (void)fchmod(fd, mode);
 }
@@ -100,6 +102,8 @@ bool taken(int error) {
 }  // namespace
 
 original_copy::~original_copy() {
+  // A copy that cannot be removed now stays: it holds the original, and no
+  // more can be done for it here.
   (void)remove();
 }
 
@@ -151,6 +155,8 @@ bool original_copy::write_copy(int dir, kind what, const opened_file& file,
     give_permissions(file.state().fd, fd.get(), seen.st_mode,
                      backup && owner_kept ? 07777 : 0777, group_kept);
     if (backup) {
+      // The backup keeps what it can of the file's attributes and times; the
+      // text, which it must keep, is checked on its own.
       (void)attr_copy_fd("", file.state().fd, "", fd.get(), nullptr, nullptr);
       const std::array<timespec, 2> times = {seen.st_atim, seen.st_mtim};
       (void)futimens(fd.get(), times.data());

@@ -197,6 +197,8 @@ bool lock_file(const opened_file& file, const entry& at, lock_hold hold,
     struct flock none {};
     none.l_type = F_UNLCK;
     none.l_whence = SEEK_SET;
+    // Letting go of a lock, and a pause cut short, cannot fail in a way
+    // that matters: the next try asks again.
     (void)fcntl(fd.get(), F_OFD_SETLK, &none);
     (void)nanosleep(&pause, nullptr);
   }

@@ -210,6 +210,8 @@ unsigned lost_mode_bits(int fd, mode_t wanted) {
   struct stat now {};
   if (fstat(fd, &now) != 0) return 0;
   if ((now.st_mode & special) == (wanted & special)) return 0;
+  // Where the second look fails, `now` is the mode from before, which
+  // tells of the bits that were lost all the same.
   if (fchmod(fd, wanted & 07777) == 0) (void)fstat(fd, &now);
   return wanted & special & ~now.st_mode;
 }

@@ -65,6 +65,7 @@ bool held_open_for_writing(const opened_file& file) {
   sigaction(SIGIO, &ignore, &saved);
   const bool leased = fcntl(file.state().fd, F_SETLEASE, F_RDLCK) == 0;
   const bool refused = !leased && errno == EAGAIN;
+  // A lease this run holds is let go as the file closes, if not now.
   if (leased) (void)fcntl(file.state().fd, F_SETLEASE, F_UNLCK);
   sigaction(SIGIO, &saved, nullptr);
   return refused;

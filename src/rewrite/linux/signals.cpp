@@ -27,6 +27,7 @@ signal_block::signal_block() {
 signal_block::~signal_block() {
   sigset_t pending;
   sigemptyset(&pending);
+  // sigpending fails only on a bad address; the set is then empty.
   (void)sigpending(&pending);
   bool came = false;
   for (const int s : fatal_signals) {
