@@ -15,7 +15,8 @@
 # dpkg-shlibdeps says, and holds exactly the files listed below; lintian,
 # pedantic, informational and experimental tags included, finds nothing but
 # what is overridden. The package's own test (debian/tests) passes against
-# the amd64 package under autopkgtest, in a bare root of its own. Built
+# the amd64 package under autopkgtest, in a bare root of its own, and
+# piuparts installs and purges it clean. Built
 # again in another folder, with another umask, time zone, locale and number
 # of jobs, the amd64 packages are the same, byte for byte, and that build's
 # log shows every compiler and linker run hardened (blhc); built with
@@ -184,6 +185,12 @@ autopkgtest "$source/tanvex_${debversion}_amd64.deb" "$dsc" \
   -- chroot "$testbed" >"$scratch/autopkgtest.log" 2>&1 || { tail -30 "$scratch/autopkgtest.log" >&2; fail "autopkgtest"; }
 rm -rf --one-file-system "$testbed"
 echo "autopkgtest: the package passes its test, installed in a bare root of its own"
+
+# piuparts installs, removes and purges the package in a bookworm root of
+# its own, and finds nothing left behind or broken.
+piuparts -d bookworm -m "$mirror" "$source/tanvex_${debversion}_amd64.deb" >"$scratch/piuparts.log" 2>&1 ||
+  { grep -E 'ERROR|FAIL' "$scratch/piuparts.log" >&2 || tail -30 "$scratch/piuparts.log" >&2; fail "piuparts"; }
+echo "piuparts: the package installs, removes and purges clean"
 
 again=$PWD/build/debian/again/in/another/place
 (

@@ -27,10 +27,11 @@ packages_of() {
     # the tools the tests at build time use among them.
     debian) echo build-essential dpkg-dev debhelper acl attr groff-base strace ;;
     # The ARM packages cross-built as Debian does, and the package checks:
-    # lintian, autopkgtest, blhc, and diffoscope where two builds differ.
+    # lintian, autopkgtest, piuparts, blhc, and diffoscope where two builds
+    # differ.
     release)
       echo "$(packages_of debian)" crossbuild-essential-arm64 crossbuild-essential-armhf \
-        lintian autopkgtest blhc diffoscope-minimal debootstrap groff-base "$(packages_of web)" \
+        lintian autopkgtest piuparts blhc diffoscope-minimal debootstrap groff-base "$(packages_of web)" \
         "$(packages_of windows)" "$(packages_of arm)"
       ;;
     ci)

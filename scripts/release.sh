@@ -6,7 +6,7 @@
 # through deps.sh, what it needs and the machine lacks: dpkg-dev and
 # debhelper, mingw-w64, emscripten, the ARM cross compilers and the ARM
 # libacl and libattr to build, and wine, qemu-user, lintian, autopkgtest,
-# blhc, diffoscope, the three browsers and npm to check.
+# piuparts, blhc, diffoscope, the three browsers and npm to check.
 set -eu
 cd "$(dirname "$0")/.."
 
