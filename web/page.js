@@ -558,6 +558,14 @@ ui.file.addEventListener("change", () => {
   if (files.length > 0) takeAll(files.map((file) => ({ file })));
 });
 
+// The entries taken for files opened through their handles: each file, read
+// now, with the handle that writes it back.
+async function entriesOf(handles) {
+  const entries = [];
+  for (const handle of handles) entries.push({ file: await handle.getFile(), handle });
+  return entries;
+}
+
 let ways = 2;
 if ("showOpenFilePicker" in window) {
   ui.openWay.hidden = false;
@@ -572,9 +580,7 @@ if ("showOpenFilePicker" in window) {
     } catch {
       return;  // the choice was cancelled
     }
-    const entries = [];
-    for (const handle of handles) entries.push({ file: await handle.getFile(), handle });
-    takeAll(entries);
+    takeAll(await entriesOf(handles));
   });
 }
 
@@ -591,16 +597,17 @@ if ("showDirectoryPicker" in window) {
       return;  // the choice was cancelled
     }
     setState("busy");
-    const entries = [];
+    const maps = [];
     let passedOver = 0;
     for await (const handle of folder.values()) {
       if (handle.kind !== "file") continue;
-      if (!MAP_NAME.test(handle.name)) {
+      if (MAP_NAME.test(handle.name)) {
+        maps.push(handle);
+      } else {
         passedOver += 1;
-        continue;
       }
-      entries.push({ file: await handle.getFile(), handle });
     }
+    const entries = await entriesOf(maps);
     entries.sort((a, b) => (a.file.name < b.file.name ? -1 : a.file.name > b.file.name ? 1 : 0));
     takeAll(entries, passedOver);
   });

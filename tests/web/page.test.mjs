@@ -61,6 +61,28 @@ after(async () => {
 });
 
 // Opens the page and watches it: every request it makes and every error.
+// Stand-ins for the file handles a browser hands the page, defined in the
+// page before it loads: a file named `name` of `text` (one character a
+// byte), whose permission to write is `permission` until asked, and whose
+// bytes written are handed to `closed` as it closes.
+function standInHandles() {
+  window.standInFile = (name, text, { permission = "granted", closed = () => {} } = {}) => ({
+    kind: "file",
+    name,
+    getFile: async () => new File([Uint8Array.from(text, (c) => c.charCodeAt(0))], name),
+    queryPermission: async () => permission,
+    requestPermission: async () => "granted",
+    createWritable: async () => {
+      const parts = [];
+      return {
+        write: async (data) => parts.push(...data),
+        close: async () => closed(parts),
+        abort: async () => {},
+      };
+    },
+  });
+}
+
 async function openPage(init, arg) {
   const page = await context.newPage();
   const seen = { requests: [], errors: [] };
@@ -69,6 +91,9 @@ async function openPage(init, arg) {
     if (message.type() === "error") seen.errors.push(message.text());
   });
   page.on("pageerror", (error) => seen.errors.push(error.message));
+  await page.addInitScript(standInHandles);
+  // The handles are made when the page asks for them, so that the order in
+  // which the two scripts run does not matter.
   if (init) await page.addInitScript(init, arg);
   await page.goto(pathToFileURL(pagePath).href);
   await page.waitForSelector("body[data-state=ready]");
@@ -220,26 +245,14 @@ describe("the page", () => {
     // over: its files, and what was written to each.
     const folder = ([files]) => {
       window.written = {};
-      const fileHandle = (name, text) => ({
-        kind: "file",
-        name,
-        getFile: async () => new File([Uint8Array.from(text, (c) => c.charCodeAt(0))], name),
-        queryPermission: async () => "granted",
-        requestPermission: async () => "granted",
-        createWritable: async () => {
-          const parts = [];
-          return {
-            write: async (data) => parts.push(...data),
-            close: async () => { window.written[name] = parts; },
-            abort: async () => {},
-          };
-        },
-      });
-      const entries = [...Object.entries(files).map(([name, text]) => fileHandle(name, text)),
-        { kind: "directory", name: "old" }];
       window.showDirectoryPicker = async () => ({
         kind: "directory",
-        async *values() { yield* entries; },
+        async *values() {
+          for (const [name, text] of Object.entries(files)) {
+            yield window.standInFile(name, text, { closed: (parts) => { window.written[name] = parts; } });
+          }
+          yield { kind: "directory", name: "old" };
+        },
       });
     };
     const { page, seen } = await openPage(folder, [texts]);
@@ -271,12 +284,12 @@ describe("the page", () => {
       files[`S${String(i).padStart(3, "0")}R01.txt`] = generatedMap(2000, 100 + i).toString("latin1");
     }
     const folder = ([texts]) => {
-      const entries = Object.entries(texts).map(([name, text]) => ({
-        kind: "file",
-        name,
-        getFile: async () => new File([Uint8Array.from(text, (c) => c.charCodeAt(0))], name),
-      }));
-      window.showDirectoryPicker = async () => ({ kind: "directory", async *values() { yield* entries; } });
+      window.showDirectoryPicker = async () => ({
+        kind: "directory",
+        async *values() {
+          for (const [name, text] of Object.entries(texts)) yield window.standInFile(name, text);
+        },
+      });
     };
     const { page, seen } = await openPage(folder, [files]);
     await page.click("#open-folder");
@@ -368,22 +381,12 @@ describe("the page", () => {
     // A stand-in for the browser's file picker and the file it hands over.
     const picker = ([text]) => {
       window.written = [];
-      const handle = {
-        kind: "file",
-        name: "ADELR02.txt",
-        getFile: async () => new File([Uint8Array.from(text, (c) => c.charCodeAt(0))], "ADELR02.txt"),
-        queryPermission: async () => "prompt",
-        requestPermission: async () => "granted",
-        createWritable: async () => {
-          const parts = [];
-          return {
-            write: async (data) => parts.push(...data),
-            close: async () => window.written.push(parts),
-            abort: async () => {},
-          };
-        },
-      };
-      window.showOpenFilePicker = async () => [handle];
+      window.showOpenFilePicker = async () => [
+        window.standInFile("ADELR02.txt", text, {
+          permission: "prompt",
+          closed: (parts) => window.written.push(parts),
+        }),
+      ];
     };
     const { page, seen } = await openPage(picker, [bytes.toString("latin1")]);
     await page.click("#open");
