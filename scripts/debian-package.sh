@@ -25,6 +25,9 @@ mkdir -p "$out"
 tarball=$(sh scripts/upstream-tarball.sh "$out")
 tar -xJf "$tarball" -C "$out"
 cp -R debian "$tree/debian"
+# The packaging goes into the source package with its modes, which are
+# git's whatever the umask the tree was made or is copied under.
+chmod -R u+rwX,go+rX,go-w "$tree/debian"
 cd "$tree"
 # As many jobs as the machine has cores, unless the options say how many.
 case " ${DEB_BUILD_OPTIONS:-} " in
