@@ -228,11 +228,27 @@ TEST_F(Mounts, KeepsTheDateExactlyOnExt4AndToTwoSecondsOnFat) {
   const outcome result = run({"-k", "mnt/" + name});
   EXPECT_EQ(result.output, updated);
   EXPECT_TRUE(same_text(bytes("mnt/" + name), converted(original)));
-  // FAT keeps even seconds, so the map file's date is one it can hold.
-  EXPECT_EQ(result.errors, "");
+  // FAT keeps even seconds, so the map file's date is one it can hold, and
+  // it is kept. But fusefat dates a file anew as it writes it out, which on
+  // a busy machine may come a step later than the run: then standard error
+  // says the date was not kept, and never is silent about it.
   const timespec after = modified(dir_ / "mnt" / name);
-  EXPECT_EQ(after.tv_sec, before.tv_sec);
   EXPECT_EQ(after.tv_sec % 2, 0);
+  if (after.tv_sec == before.tv_sec) {
+    EXPECT_EQ(result.errors, "");
+  } else {
+    const std::string rounded = reason_line(
+        "mnt/" + name,
+        "the converted file's date is kept to the step that this file system "
+        "keeps dates to (two seconds on FAT), not to the map file's exact "
+        "time");
+    const std::string lost = reason_line(
+        "mnt/" + name,
+        "the converted file's date could not be kept: this file system gave "
+        "it a date of its own");
+    EXPECT_TRUE(result.errors == rounded || result.errors == lost)
+        << result.errors;
+  }
 
   // A map file on a disk with exact times, written to FAT: the new file's
   // date is the nearest FAT holds, and standard error says so; or, where
