@@ -295,11 +295,9 @@ struct channel_texts {
 // touch a page or two of memory, not one page for each.
 class texts_by_channel {
  public:
-  // For records that carry `channels` channels.
-  explicit texts_by_channel(std::uint64_t channels)
-      : index_(channels, largest_compact) {
-    texts_.reserve(static_cast<std::size_t>(channels));
-  }
+  // The index starts small, and goes direct once more channels are in use
+  // than the small table holds.
+  texts_by_channel() : index_(largest_compact / 2, largest_compact) {}
 
   const channel_texts& of(const mapfile::linenum& record) {
     // The place of the channel's texts plus 1; 0 for texts not yet made.
@@ -332,10 +330,7 @@ class renderer {
 
   renderer(const map_scan& scan, mapfile::map_writer& out,
            const record_report& report)
-      : scan_(scan),
-        out_(out),
-        report_(report),
-        texts_(scan.index.channels()) {}
+      : scan_(scan), out_(out), report_(report) {}
 
   std::uint64_t records() const {
     return records_;

@@ -31,14 +31,7 @@ class pairing_index {
   // Record `r` (counted from 0, in file order) carries `channel`. Records are
   // noted in order.
   void note(std::uint64_t r, std::int16_t channel) {
-    std::uint64_t& last = last_[static_cast<std::uint16_t>(channel)];
-    if (last == 0) ++channels_;
-    last = r + 1;
-  }
-
-  // How many channels the records noted carry, each counted once.
-  std::uint64_t channels() const {
-    return channels_;
+    last_[static_cast<std::uint16_t>(channel)] = r + 1;
   }
 
   // The mark of record `r`, which carries `channel`, once every record has
@@ -60,7 +53,6 @@ class pairing_index {
  private:
   // The index plus 1 of the last record of each 16-bit channel; 0 for none.
   channel_map<std::uint64_t> last_;
-  std::uint64_t channels_ = 0;
 };
 
 // Sets every record's `myflag` by the marks above, reading only the channels.
