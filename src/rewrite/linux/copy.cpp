@@ -3,55 +3,22 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include <acl/libacl.h>
 #include <attr/libattr.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
+#include "rewrite/linux/copy.h"
 #include "rewrite/linux/edge.h"
 
 namespace tanvex::rewrite::edge {
 
 namespace {
-
-constexpr mode_t group_bits = 070;
-
-// Takes away the access control list the copy `fd` may have taken from its
-// directory, and leaves it the mode `mode` alone.
-void bare_mode(int fd, mode_t mode) {
-  // A copy that has no ACL has none to take away; a mode that cannot be set
-  // leaves the copy as narrow as it was made (0600).
-  (void)fremovexattr(fd, "system.posix_acl_access");
-  (void)fchmod(fd, mode);
-}
-
-// Gives the copy `fd` the permissions of the open file `file`: its own
-// access control list and the bits of its mode in `bits`, never the
-// directory's default. A copy without the file's group gets no group bits,
-// and so no list, whose group and mask entries would be another group's;
-// where the list cannot be given, the copy is left the owner's alone.
-void give_permissions(int file, int fd, mode_t mode, mode_t bits,
-                      bool group_kept) {
-  if (!group_kept) {
-    bare_mode(fd, mode & bits & ~group_bits);
-    return;
-  }
-  if (perm_copy_fd("", file, "", fd, nullptr) == 0 &&
-      fchmod(fd, mode & bits) == 0) {
-    return;
-  }
-  bare_mode(fd, 0600);
-}
 
 // Copies the first `size` bytes of `from` into `to`: shared on the disk
 // where the file system can share them, else copied by the kernel, else
@@ -252,106 +219,24 @@ bool original_copy::remove() {
   return true;
 }
 
-}  // namespace tanvex::rewrite::edge
-
-namespace tanvex::rewrite::edge {
-
-namespace {
-
-// Whether the open copy `copy`, of `size` bytes, holds the text the file
-// `file` has now: compared a piece at a time, so that a file of any size
-// needs little memory.
-bool holds_the_file(int copy, std::uint64_t size, const opened_file& file) {
-  struct stat now {};
-  if (fstat(file.state().fd, &now) != 0 ||
-      static_cast<std::uint64_t>(now.st_size) != size) {
-    return false;
-  }
-  constexpr std::size_t piece = std::size_t{1} << 16;
-  std::string ours(piece, '\0');
-  std::string theirs(piece, '\0');
-  failure unread;
-  for (std::uint64_t at = 0; at < size;) {
-    const auto wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(piece, size - at));
-    const ssize_t got =
-        pread(copy, theirs.data(), wanted, static_cast<off_t>(at));
-    if (got <= 0 ||
-        file.read_at(at, ours.data(), static_cast<std::size_t>(got), unread) !=
-            got ||
-        ours.compare(0, static_cast<std::size_t>(got), theirs, 0,
-                     static_cast<std::size_t>(got)) != 0) {
-      return false;
-    }
-    at += static_cast<std::uint64_t>(got);
-  }
-  return true;
+bool make_backup(const opened_file& file, const entry& at,
+                 const std::string_view* original, original_copy& copy,
+                 failure& why) {
+  if (copy.make_backup(at, file, original, why)) return true;
+  why.what = failure::kind::no_backup;
+  const std::string_view folder = directory_part(at.shown);
+  why.path = folder.empty() ? std::string(1, '.') : std::string(folder);
+  return false;
 }
 
-// Tells of the recovery copies of `file` in the directory `dir`, which
-// `shown` names (ending in a slash, or empty), where it can be listed.
-void find_in(int dir, const std::string& shown, const opened_file& file,
-             remarks& told) {
-  const std::string prefix = copy_prefix(file);
-  const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* const listing = fd < 0 ? nullptr : fdopendir(fd);
-  if (listing == nullptr) {
-    if (fd >= 0) (void)::close(fd);
-    return;
+void keep_backup(original_copy& copy, const entry& at, remarks& told) {
+  copy.keep();
+  const std::string first = shown_beside(at.shown, backup_name(at, 0));
+  if (copy.path() != first) {
+    told.backup_in_series = copy.path();
+    told.first_backup = first;
   }
-  constexpr std::string_view orig = ".orig";
-  while (const dirent* const found = readdir(listing)) {
-    const std::string_view name = found->d_name;
-    if (name.size() <= prefix.size() + orig.size() ||
-        name.substr(0, prefix.size()) != prefix ||
-        name.substr(name.size() - orig.size()) != orig) {
-      continue;
-    }
-    const descriptor copy(
-        openat(dir, found->d_name,
-               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat status {};
-    if (copy.get() < 0 || fstat(copy.get(), &status) != 0 ||
-        !S_ISREG(status.st_mode)) {
-      continue;
-    }
-    const auto size = static_cast<std::uint64_t>(status.st_size);
-    told.stopped_copies.push_back({shown + std::string(name),
-                                   holds_the_file(copy.get(), size, file),
-                                   size});
-  }
-  (void)closedir(listing);
-}
-
-}  // namespace
-
-std::string temporary_directory() {
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-}
-
-std::string copy_prefix(const opened_file& file) {
-  std::array<char, 48> prefix{};
-  (void)std::snprintf(
-      prefix.data(), prefix.size(), ".tanvex-%llx-%llx-",
-      static_cast<unsigned long long>(file.state().seen.st_dev),
-      static_cast<unsigned long long>(file.state().seen.st_ino));
-  return prefix.data();
-}
-
-void find_stopped_copies(const opened_file& file, const entry& at,
-                         remarks& told) {
-  find_in(at.dir.get(), std::string(directory_part(at.shown)), file, told);
-  std::string tmp = temporary_directory();
-  const descriptor dir(open(tmp.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (tmp.back() != '/') tmp += '/';
-  struct stat beside {};
-  struct stat there {};
-  // The temporary directory may be the file's own.
-  if (dir.get() >= 0 && fstat(dir.get(), &there) == 0 &&
-      (fstat(at.dir.get(), &beside) != 0 || !same_file(beside, there))) {
-    find_in(dir.get(), tmp, file, told);
-  }
+  if (!copy.left_behind().empty()) told.copy_left = copy.left_behind();
 }
 
 }  // namespace tanvex::rewrite::edge

@@ -1,14 +1,12 @@
 // What the parts of the Linux file edge share: descriptors, the file's
 // directory entry, the checks that the file is still the one that was read,
-// and the terminating signals held back while a step must not stop part way.
+// and the steps that each file of the edge offers the others.
 // Each step that can fail returns false and fills a `failure` right after the
 // call that failed.
 #ifndef TANVEX_REWRITE_LINUX_EDGE_H
 #define TANVEX_REWRITE_LINUX_EDGE_H
 
-#include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -92,6 +90,12 @@ inline std::string_view directory_part(std::string_view path) {
                                          : path.substr(0, slash + 1);
 }
 
+// The path of a file named `name` beside the file whose path the user wrote
+// as `shown`, as the user would write it.
+inline std::string shown_beside(std::string_view shown, std::string_view name) {
+  return std::string(directory_part(shown)).append(name);
+}
+
 // The directory entry of the file that was read: the directory that holds it
 // (opened as a path only), its name there, and a path to it as the user would
 // write it.
@@ -166,122 +170,10 @@ bool lock_file(const opened_file& file, const entry& at, lock_hold hold,
 bool may_replace_in_shared_directory(const entry& at, const struct stat& file,
                                      failure& why);
 
-// A copy of the original text on the disk, synced with its directory. It is
-// made unnamed where the system allows, and given its name only once it is
-// whole, by a link that fails rather than replace anything; elsewhere it is
-// made under a name that no user would choose, and a backup is linked from
-// there. Made beside the file, it takes the file's owner and group where
-// the system allows, and the file's own access control list and mode, never
-// its directory's default; a copy that cannot take the file's group has no
-// group bits, and one that cannot take the list is the owner's alone. Made
-// in the temporary directory, it is the runner's alone (mode 0600, no list),
-// as the file's directory may have kept others out. A backup keeps the rest
-// of what the file carries too: its extended attributes, its setuid and
-// setgid bits where the file's owner is kept, and its times. Removed when it
-// goes, unless it is kept.
-class original_copy {
- public:
-  original_copy() = default;
-  ~original_copy();
-  original_copy(const original_copy&) = delete;
-  original_copy& operator=(const original_copy&) = delete;
-
-  // Makes a recovery copy of `original`, the text of `file`, in `dir`, which
-  // `shown` names (empty for the working directory, otherwise ending in a
-  // slash), under a name that no user would choose; `temporary` where `dir`
-  // is the temporary directory.
-  bool make_recovery(int dir, const std::string& shown, bool temporary,
-                     const opened_file& file, std::string_view original,
-                     failure& why);
-
-  // Makes the backup of `file`, at `at`, under the first free name of the
-  // backup series: `original` where it is given, else the file's bytes as
-  // the disk holds them (shared where the file system can share them).
-  bool make_backup(const entry& at, const opened_file& file,
-                   const std::string_view* original, failure& why);
-
-  // Where the copy is, as a path.
-  const std::string& path() const {
-    return path_;
-  }
-
-  // Keeps the copy on the disk when this goes.
-  void keep() {
-    name_.clear();
-  }
-
-  // Removes the copy now, unless it is kept, where its name still names it.
-  // False when it cannot be: it is then left, at path().
-  bool remove();
-
-  // A second name of the backup that it was made under and that could not
-  // be taken away again; empty where there is none.
-  const std::string& left_behind() const {
-    return left_behind_;
-  }
-
- private:
-  enum class kind : std::uint8_t { recovery, temporary, backup };
-
-  // The copy, written, given what it takes, and synced, but not named yet
-  // where the system allows: `fd` is open on it, and `name_` is its name
-  // where it has one already.
-  bool write_copy(int dir, kind what, const opened_file& file,
-                  const std::string_view* original, descriptor& fd,
-                  failure& why);
-
-  descriptor dir_;
-  std::string name_;
-  std::string path_;
-  std::string left_behind_;
-  struct stat made_ {};
-};
-
 // A name that no user would choose, short enough for any directory whatever
 // the file's own name: `prefix`, ten random letters and digits, and
 // `suffix`. Empty when the system gives no random bytes.
 std::string random_name(std::string_view prefix, std::string_view suffix);
-
-// The directory for temporary files, as the user has set it.
-std::string temporary_directory();
-
-// How the name of a recovery copy of `file` begins: the program's short
-// prefix with the file's device and inode, so that a later run finds the
-// copies that a run stopped before it could remove them.
-std::string copy_prefix(const opened_file& file);
-
-// Tells, in `told`, of every recovery copy of `file` that a stopped run left
-// beside it at `at` or in the temporary directory, and what it holds.
-void find_stopped_copies(const opened_file& file, const entry& at,
-                         remarks& told);
-
-// The terminating signals that can be caught.
-inline constexpr std::array<int, 10> fatal_signals = {
-    SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
-    SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
-
-// Holds the terminating signals back for as long as it lives. When it ends,
-// the signals are let through again, unless one came meanwhile, or the block
-// was told to hold them until the outcome is told: then they stay held until
-// let_held_signals_through, so that the program tells its outcome before a
-// signal ends it.
-class signal_block {
- public:
-  signal_block();
-  ~signal_block();
-  signal_block(const signal_block&) = delete;
-  signal_block& operator=(const signal_block&) = delete;
-
-  // Keeps the signals held after this ends, until the outcome is told: from
-  // the moment the new text may be in place.
-  void hold_until_told() {
-    until_told_ = true;
-  }
-
- private:
-  sigset_t saved_{};
-  bool until_told_ = false;
-};
 
 // Asks the disk to keep what the directory `dir` now names. False, with the
 // reason, when it cannot be opened or synced.
@@ -289,21 +181,28 @@ bool sync_directory(int dir, failure& why);
 
 enum class outcome : std::uint8_t { done, failed, in_place };
 
-// Makes the backup of `file`, at `at`, into `copy`: from `original` where it
-// is given, else from the file's bytes on the disk. On failure `why` names
-// the directory where it was tried.
-bool make_backup(const opened_file& file, const entry& at,
-                 const std::string_view* original, original_copy& copy,
-                 failure& why);
+// Gives the fresh file `fd` what the old file carries: owner and group, then
+// the access control list and the permission bits (owner first, so that
+// setuid and setgid bits survive), then the other extended attributes.
+// `in_place` where it cannot all be kept.
+outcome take_over(const opened_file& file, int fd, failure& why);
+
+// Gives the copy `fd` the permissions of the open file `file`: its own
+// access control list and the bits of its mode in `bits`, never the
+// directory's default. A copy without the file's group gets no group bits,
+// and so no list, whose group and mask entries would be another group's;
+// where the list cannot be given, the copy is left the owner's alone.
+void give_permissions(int file, int fd, mode_t mode, mode_t bits,
+                      bool group_kept);
+
+// Takes away the access control list the copy `fd` may have taken from its
+// directory, and leaves it the mode `mode` alone.
+void bare_mode(int fd, mode_t mode);
 
 // Gives the file `fd`, written with a new text, the modification time that
 // `date_of` had when it was opened, where it is given; `told` hears of a
 // date the system would not set, or set only to a coarser step.
 void keep_date(int fd, const opened_file* date_of, date_remarks& told);
-
-// Keeps the backup in `copy` for good, once the new text is in place, and
-// has `told` say where it is when that is not the series' first name.
-void keep_backup(original_copy& copy, const entry& at, remarks& told);
 
 // Whether a new text that is the file's own, byte for byte, is written all
 // the same (a new file's) or not at all (a map file's).

@@ -17,13 +17,12 @@
 #include <csignal>
 #include <optional>
 
-#include <acl/libacl.h>
-#include <attr/libattr.h>
 #include <fcntl.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
+#include "rewrite/linux/copy.h"
 #include "rewrite/linux/edge.h"
+#include "rewrite/linux/signals.h"
 #include "rewrite/same_text.h"
 
 namespace tanvex::rewrite::edge {
@@ -72,58 +71,6 @@ class signal_guard {
  private:
   std::array<struct sigaction, fatal_signals.size()> saved_{};
 };
-
-// Whether the open file `fd` has an access control list beyond its mode. A
-// file system without them, or a file without one, has none; where the system
-// cannot tell, the ACL is copied as if there were one.
-bool has_acl(int fd) {
-  return fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0 ||
-         (errno != ENODATA && errno != ENOTSUP);
-}
-
-// Gives the fresh file `fd` what the old file carries: owner and group, then
-// the access control list and the permission bits (owner first, so that
-// setuid and setgid bits survive), then the other extended attributes.
-// `in_place` where it cannot all be kept.
-outcome take_over(const opened_file& file, int fd, failure& why) {
-  const struct stat& seen = file.state().seen;
-  struct stat given {};
-  if (fstat(fd, &given) != 0) {
-    why = failed_call();
-    return outcome::failed;
-  }
-  // A fresh file that is already the old one's owner's and group's is not
-  // given them again: some file systems cannot give owners at all.
-  if ((given.st_uid != seen.st_uid || given.st_gid != seen.st_gid) &&
-      fchown(fd, seen.st_uid, seen.st_gid) != 0) {
-    why = failed_call();
-    return why.code == EPERM ? outcome::in_place : outcome::failed;
-  }
-  // The fresh file may have taken a default ACL from the directory; the old
-  // file's own ACL, or its bare mode, takes its place. Where neither file has
-  // an ACL, the mode is all there is to give.
-  // A mode that is already the old file's is not given again either.
-  const bool bare = !has_acl(file.state().fd) && !has_acl(fd);
-  // The system may clear a setgid bit that the user may not set, so the
-  // mode is looked at again where the old one has a bit beyond the
-  // permissions; the permissions themselves are given as asked.
-  const bool special = (seen.st_mode & 07000) != 0;
-  if ((!bare && perm_copy_fd("", file.state().fd, "", fd, nullptr) != 0) ||
-      ((!bare || given.st_mode != seen.st_mode) &&
-       fchmod(fd, seen.st_mode & 07777) != 0) ||
-      (special && fstat(fd, &given) != 0)) {
-    why = failed_call();
-    return outcome::failed;
-  }
-  if (special && given.st_mode != seen.st_mode) return outcome::in_place;
-  // An old file with no extended attributes has none to copy.
-  const ssize_t names = flistxattr(file.state().fd, nullptr, 0);
-  if (names != 0 &&
-      attr_copy_fd("", file.state().fd, "", fd, nullptr, nullptr) != 0) {
-    return outcome::in_place;
-  }
-  return outcome::done;
-}
 
 // Chooses the name of a named fresh file in `dir`, for the handler to find.
 // Called only while the signals are blocked.
@@ -238,12 +185,6 @@ bool write_synced(const fresh_file& fresh, const content& write,
   return true;
 }
 
-// The path of a file named `name` beside the entry, as the user would write
-// it.
-std::string beside(const entry& at, std::string_view name) {
-  return std::string(directory_part(at.shown)).append(name);
-}
-
 // Whether a rename's failure says only that the file system has no such
 // rename as its flags ask for, so that a plain rename is all there is.
 bool without_flags(int error) {
@@ -307,26 +248,6 @@ void date_after_rename(const entry& at, const struct stat& fresh,
 }
 
 }  // namespace
-
-bool make_backup(const opened_file& file, const entry& at,
-                 const std::string_view* original, original_copy& copy,
-                 failure& why) {
-  if (copy.make_backup(at, file, original, why)) return true;
-  why.what = failure::kind::no_backup;
-  const std::string_view folder = directory_part(at.shown);
-  why.path = folder.empty() ? std::string(1, '.') : std::string(folder);
-  return false;
-}
-
-void keep_backup(original_copy& copy, const entry& at, remarks& told) {
-  copy.keep();
-  const std::string first = beside(at, backup_name(at, 0));
-  if (copy.path() != first) {
-    told.backup_in_series = copy.path();
-    told.first_backup = first;
-  }
-  if (!copy.left_behind().empty()) told.copy_left = copy.left_behind();
-}
 
 outcome replace_whole(const opened_file& file, const entry& at,
                       const content& write, backup kept, same_text same,

@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "rewrite/linux/copy.h"
 #include "rewrite/linux/edge.h"
+#include "rewrite/linux/signals.h"
 #include "rewrite/same_text.h"
 
 namespace tanvex::rewrite::edge {

@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "rewrite/linux/copy.h"
 #include "rewrite/linux/edge.h"
 #include "rewrite/rewrite.h"
 

@@ -2,7 +2,7 @@
 // and let through only once the outcome has been told.
 #include <csignal>
 
-#include "rewrite/linux/edge.h"
+#include "rewrite/linux/signals.h"
 #include "rewrite/rewrite.h"
 
 namespace tanvex::rewrite {

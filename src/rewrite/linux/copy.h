@@ -1,0 +1,114 @@
+// The copies of the original text on the disk on Linux: the recovery copy
+// of a file written in place, the backup, and the copies a stopped run left.
+#ifndef TANVEX_REWRITE_LINUX_COPY_H
+#define TANVEX_REWRITE_LINUX_COPY_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <sys/stat.h>
+
+#include "rewrite/linux/edge.h"
+#include "rewrite/rewrite.h"
+
+namespace tanvex::rewrite::edge {
+
+// A copy of the original text on the disk, synced with its directory. It is
+// made unnamed where the system allows, and given its name only once it is
+// whole, by a link that fails rather than replace anything; elsewhere it is
+// made under a name that no user would choose, and a backup is linked from
+// there. Made beside the file, it takes the file's owner and group where
+// the system allows, and the file's own access control list and mode, never
+// its directory's default; a copy that cannot take the file's group has no
+// group bits, and one that cannot take the list is the owner's alone. Made
+// in the temporary directory, it is the runner's alone (mode 0600, no list),
+// as the file's directory may have kept others out. A backup keeps the rest
+// of what the file carries too: its extended attributes, its setuid and
+// setgid bits where the file's owner is kept, and its times. Removed when it
+// goes, unless it is kept.
+class original_copy {
+ public:
+  original_copy() = default;
+  ~original_copy();
+  original_copy(const original_copy&) = delete;
+  original_copy& operator=(const original_copy&) = delete;
+
+  // Makes a recovery copy of `original`, the text of `file`, in `dir`, which
+  // `shown` names (empty for the working directory, otherwise ending in a
+  // slash), under a name that no user would choose; `temporary` where `dir`
+  // is the temporary directory.
+  bool make_recovery(int dir, const std::string& shown, bool temporary,
+                     const opened_file& file, std::string_view original,
+                     failure& why);
+
+  // Makes the backup of `file`, at `at`, under the first free name of the
+  // backup series: `original` where it is given, else the file's bytes as
+  // the disk holds them (shared where the file system can share them).
+  bool make_backup(const entry& at, const opened_file& file,
+                   const std::string_view* original, failure& why);
+
+  // Where the copy is, as a path.
+  const std::string& path() const {
+    return path_;
+  }
+
+  // Keeps the copy on the disk when this goes.
+  void keep() {
+    name_.clear();
+  }
+
+  // Removes the copy now, unless it is kept, where its name still names it.
+  // False when it cannot be: it is then left, at path().
+  bool remove();
+
+  // A second name of the backup that it was made under and that could not
+  // be taken away again; empty where there is none.
+  const std::string& left_behind() const {
+    return left_behind_;
+  }
+
+ private:
+  enum class kind : std::uint8_t { recovery, temporary, backup };
+
+  // The copy, written, given what it takes, and synced, but not named yet
+  // where the system allows: `fd` is open on it, and `name_` is its name
+  // where it has one already.
+  bool write_copy(int dir, kind what, const opened_file& file,
+                  const std::string_view* original, descriptor& fd,
+                  failure& why);
+
+  descriptor dir_;
+  std::string name_;
+  std::string path_;
+  std::string left_behind_;
+  struct stat made_ {};
+};
+
+// Makes the backup of `file`, at `at`, into `copy`: from `original` where it
+// is given, else from the file's bytes on the disk. On failure `why` names
+// the directory where it was tried.
+bool make_backup(const opened_file& file, const entry& at,
+                 const std::string_view* original, original_copy& copy,
+                 failure& why);
+
+// Keeps the backup in `copy` for good, once the new text is in place, and
+// has `told` say where it is when that is not the series' first name.
+void keep_backup(original_copy& copy, const entry& at, remarks& told);
+
+// The directory for temporary files, as the user has set it.
+std::string temporary_directory();
+
+// How the name of a recovery copy of `file` begins: the program's short
+// prefix with the file's device and inode, so that a later run finds the
+// copies that a run stopped before it could remove them.
+std::string copy_prefix(const opened_file& file);
+
+// Tells, in `told`, of every recovery copy of `file` that a stopped run left
+// beside it at `at` or in the temporary directory, and what it holds.
+void find_stopped_copies(const opened_file& file, const entry& at,
+                         remarks& told);
+
+}  // namespace tanvex::rewrite::edge
+
+#endif  // TANVEX_REWRITE_LINUX_COPY_H

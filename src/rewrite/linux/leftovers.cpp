@@ -1,0 +1,119 @@
+// What a stopped run left: the recovery copies of a file that a run written
+// in place did not live to remove, found beside the file and in the
+// temporary directory, and told of with what each holds.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "rewrite/linux/copy.h"
+#include "rewrite/linux/edge.h"
+
+namespace tanvex::rewrite::edge {
+
+namespace {
+
+// Whether the open copy `copy`, of `size` bytes, holds the text the file
+// `file` has now: compared a piece at a time, so that a file of any size
+// needs little memory.
+bool holds_the_file(int copy, std::uint64_t size, const opened_file& file) {
+  struct stat now {};
+  if (fstat(file.state().fd, &now) != 0 ||
+      static_cast<std::uint64_t>(now.st_size) != size) {
+    return false;
+  }
+  constexpr std::size_t piece = std::size_t{1} << 16;
+  std::string ours(piece, '\0');
+  std::string theirs(piece, '\0');
+  failure unread;
+  for (std::uint64_t at = 0; at < size;) {
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(piece, size - at));
+    const ssize_t got =
+        pread(copy, theirs.data(), wanted, static_cast<off_t>(at));
+    if (got <= 0 ||
+        file.read_at(at, ours.data(), static_cast<std::size_t>(got), unread) !=
+            got ||
+        ours.compare(0, static_cast<std::size_t>(got), theirs, 0,
+                     static_cast<std::size_t>(got)) != 0) {
+      return false;
+    }
+    at += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+// Tells of the recovery copies of `file` in the directory `dir`, which
+// `shown` names (ending in a slash, or empty), where it can be listed.
+void find_in(int dir, const std::string& shown, const opened_file& file,
+             remarks& told) {
+  const std::string prefix = copy_prefix(file);
+  const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* const listing = fd < 0 ? nullptr : fdopendir(fd);
+  if (listing == nullptr) {
+    if (fd >= 0) (void)::close(fd);
+    return;
+  }
+  constexpr std::string_view orig = ".orig";
+  while (const dirent* const found = readdir(listing)) {
+    const std::string_view name = found->d_name;
+    if (name.size() <= prefix.size() + orig.size() ||
+        name.substr(0, prefix.size()) != prefix ||
+        name.substr(name.size() - orig.size()) != orig) {
+      continue;
+    }
+    const descriptor copy(
+        openat(dir, found->d_name,
+               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status {};
+    if (copy.get() < 0 || fstat(copy.get(), &status) != 0 ||
+        !S_ISREG(status.st_mode)) {
+      continue;
+    }
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    told.stopped_copies.push_back({shown + std::string(name),
+                                   holds_the_file(copy.get(), size, file),
+                                   size});
+  }
+  (void)closedir(listing);
+}
+
+}  // namespace
+
+std::string temporary_directory() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+std::string copy_prefix(const opened_file& file) {
+  std::array<char, 48> prefix{};
+  (void)std::snprintf(
+      prefix.data(), prefix.size(), ".tanvex-%llx-%llx-",
+      static_cast<unsigned long long>(file.state().seen.st_dev),
+      static_cast<unsigned long long>(file.state().seen.st_ino));
+  return prefix.data();
+}
+
+void find_stopped_copies(const opened_file& file, const entry& at,
+                         remarks& told) {
+  find_in(at.dir.get(), std::string(directory_part(at.shown)), file, told);
+  std::string tmp = temporary_directory();
+  const descriptor dir(open(tmp.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (tmp.back() != '/') tmp += '/';
+  struct stat beside {};
+  struct stat there {};
+  // The temporary directory may be the file's own.
+  if (dir.get() >= 0 && fstat(dir.get(), &there) == 0 &&
+      (fstat(at.dir.get(), &beside) != 0 || !same_file(beside, there))) {
+    find_in(dir.get(), tmp, file, told);
+  }
+}
+
+}  // namespace tanvex::rewrite::edge
