@@ -130,6 +130,17 @@ TEST_F(SystemCalls, EveryCallOfTheRewriteMayFail) {
   }
 }
 
+TEST_F(SystemCalls, AFileConvertedAlreadyIsNeitherSyncedNorReplaced) {
+  // The fresh file is held against the file as it is written; once it shows
+  // the file's own text, it goes without being synced.
+  trace(example1_converted);
+  ASSERT_NE(fresh_open(calls_), not_found);
+  EXPECT_EQ(fresh_fsync(calls_), not_found);
+  EXPECT_EQ(replacing(calls_), not_found);
+  EXPECT_EQ(bytes("trace/" + name), example1_converted);
+  EXPECT_EQ(listing("trace"), std::vector<std::string>{name});
+}
+
 TEST_F(SystemCalls, EveryTerminatingSignalTakesTheFreshFileAway) {
   trace(example1);
   const std::string unnamed = inject(fresh_open, "error=EOPNOTSUPP");

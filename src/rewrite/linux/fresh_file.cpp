@@ -162,7 +162,7 @@ class fresh_file {
 // Writes the new text into `fresh`, with `date_of`'s modification time where
 // it is given, and syncs it. Where `file` is given, the text is held against
 // the file's own as it goes, and `same` tells whether the two were the same,
-// byte for byte.
+// byte for byte: a fresh file that holds the file's own text is not synced.
 bool write_synced(const fresh_file& fresh, const content& write,
                   const opened_file* file, bool& same,
                   const opened_file* date_of, failure& why,
@@ -174,6 +174,10 @@ bool write_synced(const fresh_file& fresh, const content& write,
     return write_all(fd, piece, refused);
   };
   if (!write(put, why)) return false;
+  same = held.same();
+  // A text that is the file's own is not put in place, so it need not reach
+  // the disk: the fresh file goes again.
+  if (same) return true;
   if (fsync(fd) != 0) return failed(why);
   // The date is set once the text is on the disk, which a file system
   // behind FUSE may date as it writes it, and synced in its turn.
@@ -181,7 +185,6 @@ bool write_synced(const fresh_file& fresh, const content& write,
     keep_date(fd, date_of, told);
     if (fsync(fd) != 0) return failed(why);
   }
-  same = held.same();
   return true;
 }
 

@@ -196,8 +196,11 @@ bool write_fresh(const std::wstring& target, const content& write,
     }
     return write_all(out, piece, refused);
   };
-  bool ok = write(put, why) && (FlushFileBuffers(out) != 0 || failed(why));
+  bool ok = write(put, why);
   same = ok && held.same();
+  // A text that is the file's own is not put in place, so it need not reach
+  // the disk.
+  ok = ok && (same || FlushFileBuffers(out) != 0 || failed(why));
   // The mark is cleared just before the rename, and set again if that fails.
   ok = ok && (same || place(out, [out, how](failure& not_cleared) {
                 return delete_on_close(out, how, false) || failed(not_cleared);
