@@ -1,9 +1,11 @@
-/* tanvex_baseline FILE: the least that any durable, safe, streaming rewrite
- * of FILE must do, and the floor the program's figures are held against. It
- * reads the file through a buffer of a mebibyte at most, as the program does,
- * writes the same bytes to a fresh file in the same directory as it goes,
- * syncs it, renames it over the original, and syncs the directory. Plain C,
- * so that it loads nothing but the C library. */
+/* tanvex_baseline FILE [BYTES]: the least that any durable, safe, streaming
+ * rewrite of FILE must do, and the floor the program's figures are held
+ * against. It reads the file through a buffer of a mebibyte at most, as the
+ * program does, writes what it reads to a fresh file in the same directory
+ * as it goes (its first BYTES bytes alone where BYTES is given, as much as
+ * the program writes of a file it converts), syncs it, renames it over the
+ * original, and syncs the directory. Plain C, so that it loads nothing but
+ * the C library. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -27,8 +29,10 @@ static int write_all(int fd, const char* data, size_t size) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 2 && argc != 3) return 2;
   const char* path = argv[1];
+  /* The bytes still to be written. */
+  unsigned long long left = argc == 3 ? strtoull(argv[2], NULL, 10) : ~0ULL;
   const int in = open(path, O_RDONLY | O_CLOEXEC);
   struct stat status;
   if (in < 0 || fstat(in, &status) != 0) return 1;
@@ -74,7 +78,10 @@ int main(int argc, char** argv) {
       ok = got == 0;
       break;
     }
-    ok = write_all(out, buffer, (size_t)got);
+    const size_t kept =
+        (unsigned long long)got < left ? (size_t)got : (size_t)left;
+    left -= kept;
+    ok = write_all(out, buffer, kept);
   }
   ok = ok && fsync(out) == 0 && close(in) == 0;
   if (ok && unnamed && linkat(out, "", dir, name, AT_EMPTY_PATH) != 0) {

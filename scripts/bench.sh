@@ -4,11 +4,12 @@
 # mebibyte's buffer into a fresh unnamed file beside it, sync, name, rename,
 # sync the directory), and against the tools a user might pick instead,
 # `sed -i` and `dos2unix`, neither of which syncs. All four run on copies of
-# one already-converted file, so that each reads and writes the same bytes:
-# once a round, round after round, with hyperfine. Measures tanvex's peak
-# resident memory with GNU time. Prints one row a file: records, size, the
-# median times of tanvex, the floor, sed and dos2unix, the ratio of tanvex to
-# the floor, tanvex's peak memory, and how its time grew from the file before.
+# one generated map file, which tanvex converts: the floor reads the same
+# bytes and writes as many as tanvex writes. Once a round, round after round,
+# with hyperfine. Measures tanvex's peak resident memory with GNU time.
+# Prints one row a file: records, size, the median times of tanvex, the
+# floor, sed and dos2unix, the ratio of tanvex to the floor, tanvex's peak
+# memory, and how its time grew from the file before.
 # Needs hyperfine, time and dos2unix (Debian packages).
 #   scripts/bench.sh [RECORDS ...]
 # Default: 20, 2000, 100000, 1000000 and 4000000 realistic records, and 1500000
@@ -25,7 +26,7 @@ bin=$PWD/build/bench
 work=${TANVEX_BENCH_DIR:-$bin/work}
 mkdir -p "$work"
 
-printf '%10s %6s %8s %10s %10s %10s %10s %6s %9s %8s\n' records kind "file MiB" \
+printf '%10s %6s %8s %8s %10s %10s %10s %10s %6s %9s %8s\n' records kind "file MiB" "out MiB" \
   "tanvex ms" "floor ms" "sed ms" "dos2unix" ratio "peak MiB" growth
 previous_records=""
 previous_time=""
@@ -39,9 +40,11 @@ for size in "$@"; do
   fi
   # shellcheck disable=SC2086 # empty or one word
   "$bin/tanvex_mapgen" "$records" "$work/original.txt" $dense
-  # Converted once, the file is what every command then reads and writes.
-  "$bin/tanvex" "$work/original.txt" >/dev/null
   bytes=$(wc -c <"$work/original.txt")
+  # Converted once, to learn how much of it tanvex writes.
+  cp "$work/original.txt" "$work/MAPR01.txt"
+  "$bin/tanvex" "$work/MAPR01.txt" >/dev/null
+  written=$(wc -c <"$work/MAPR01.txt")
   runs=${TANVEX_BENCH_RUNS:-20}
   [ "$records" -le 100000 ] && runs=$((runs * 10))
   # Round by round, each command once a round, so that the disk's moods fall
@@ -49,7 +52,7 @@ for size in "$@"; do
   # first run of a round is the slower by a tenth of a millisecond or so, so
   # each round starts with the next command in turn.
   tool_command="$bin/tanvex $work/MAPR01.txt"
-  floor_command="$bin/tanvex_baseline $work/MAPR01.txt"
+  floor_command="$bin/tanvex_baseline $work/MAPR01.txt $written"
   sed_command="sed -i s/^PLAN=7/PLAN=0/ $work/MAPR01.txt"
   dos_command="dos2unix -q $work/MAPR01.txt"
   : >"$work/rounds.csv"
@@ -80,8 +83,8 @@ for size in "$@"; do
   sed_time=$(median 3)
   dos_time=$(median 4)
   cp "$work/original.txt" "$work/MAPR01.txt"
-  # GNU time writes to a file of its own: the program's notes go to standard
-  # error, as the file is converted already.
+  # GNU time writes to a file of its own, apart from the program's standard
+  # error.
   /usr/bin/time -o "$work/peak" -f '%M' "$bin/tanvex" "$work/MAPR01.txt" >/dev/null 2>&1
   peak_kib=$(cat "$work/peak")
   growth="-"
@@ -89,10 +92,10 @@ for size in "$@"; do
     growth=$(awk -v t="$tool" -v p="$previous_time" -v r="$records" -v q="$previous_records" \
       'BEGIN { printf "%.1fx/%.0fx", t / p, r / q }')
   fi
-  awk -v n="$records" -v k="$kind" -v s="$bytes" -v t="$tool" -v f="$floor" -v e="$sed_time" \
+  awk -v n="$records" -v k="$kind" -v s="$bytes" -v w="$written" -v t="$tool" -v f="$floor" -v e="$sed_time" \
     -v d="$dos_time" -v m="$peak_kib" -v g="$growth" \
-    'BEGIN { printf "%10d %6s %8.1f %10.2f %10.2f %10.2f %10.2f %6.2f %9.1f %8s\n",
-             n, substr(k, 1, 6), s / 1048576, t, f, e, d, t / f, m / 1024, g }'
+    'BEGIN { printf "%10d %6s %8.1f %8.1f %10.2f %10.2f %10.2f %10.2f %6.2f %9.1f %8s\n",
+             n, substr(k, 1, 6), s / 1048576, w / 1048576, t, f, e, d, t / f, m / 1024, g }'
   if [ "$kind" = realistic ]; then
     previous_records=$records
     previous_time=$tool
