@@ -33,6 +33,11 @@ class same_text_as {
   // Holds the next piece against the file's bytes where it would stand.
   void take(std::string_view piece);
 
+  // Whether every piece so far was the file's own.
+  bool same_so_far() const {
+    return read_ != nullptr;
+  }
+
   // Whether every piece so far was the file's own, and the file ends there.
   bool same() const {
     return read_ != nullptr && offset_ == size_;

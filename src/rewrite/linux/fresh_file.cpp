@@ -15,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <optional>
 
 #include <fcntl.h>
@@ -159,6 +160,12 @@ class fresh_file {
   std::optional<signal_guard> guard_;
 };
 
+// How much of a new text is written before the disk is asked to start on
+// it: a map file of a real size is written whole before then, and its one
+// sync does it all; a larger text is on its way to the disk as the rest is
+// written, so that the sync waits for less.
+constexpr std::uint64_t early_writeback = std::uint64_t{1} << 18;
+
 // Writes the new text into `fresh`, with `date_of`'s modification time where
 // it is given, and syncs it. Where `file` is given, the text is held against
 // the file's own as it goes, and `same` tells whether the two were the same,
@@ -169,9 +176,22 @@ bool write_synced(const fresh_file& fresh, const content& write,
                   date_remarks& told) {
   const int fd = fresh.fd();
   same_text_as held(file);
-  const auto put = [fd, &held](std::string_view piece, failure& refused) {
+  std::uint64_t written = 0;
+  std::uint64_t started = 0;
+  const auto put = [fd, &held, &written, &started](std::string_view piece,
+                                                   failure& refused) {
     held.take(piece);
-    return write_all(fd, piece, refused);
+    if (!write_all(fd, piece, refused)) return false;
+    written += piece.size();
+    // A text still the file's own may never be kept, so it is not started.
+    // The call only hints: the sync makes sure of it all the same.
+    if (!held.same_so_far() && written - started >= early_writeback) {
+      (void)sync_file_range(fd, static_cast<off_t>(started),
+                            static_cast<off_t>(written - started),
+                            SYNC_FILE_RANGE_WRITE);
+      started = written;
+    }
+    return true;
   };
   if (!write(put, why)) return false;
   same = held.same();
