@@ -1,9 +1,10 @@
 // The open file on Linux: its descriptor, what was seen of it, the
-// link-by-link locate of its directory entry, and the checks that it is still
-// the file that was read.
+// link-by-link locate of its directory entry, the checks that it is still
+// the file that was read, and the system's texts.
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <fcntl.h>
@@ -114,6 +115,14 @@ bool opened_file::is_open() const {
 
 std::uint64_t opened_file::opened_size() const {
   return static_cast<std::uint64_t>(state_.seen.st_size);
+}
+
+std::string system_text(unsigned long code) {
+  return std::strerror(static_cast<int>(code));
+}
+
+std::string shown_name(const path_char* path) {
+  return path;
 }
 
 namespace edge {

@@ -20,7 +20,6 @@
 // made before the file is touched by a link that never replaces.
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <string>
 
 #include <fcntl.h>
@@ -187,14 +186,6 @@ bool locate_new(const path_char* path, opened_file& out, entry& at,
 }
 
 }  // namespace
-
-std::string system_text(unsigned long code) {
-  return std::strerror(static_cast<int>(code));
-}
-
-std::string shown_name(const path_char* path) {
-  return path;
-}
 
 // cppcheck-suppress constParameter
 bool replace_file(const path_char* path, opened_file& file,

@@ -1,4 +1,5 @@
-// The open file on Windows: its handle, what was seen of it, and reads.
+// The open file on Windows: its handle, what was seen of it, reads, the
+// checks that it is still the file that was read, and the system's texts.
 #include <algorithm>
 #include <string>
 
