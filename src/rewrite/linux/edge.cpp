@@ -1,10 +1,11 @@
-// What the parts of the Linux file edge share: writing all of a text, fresh
-// names, links, the backup's name, the lock that one run holds, and
-// directory syncs.
+// What the parts of the Linux file edge share: writing all of a text, and a
+// new text synced into a fresh file, fresh names, links, the backup's name,
+// the lock that one run holds, and directory syncs.
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <ctime>
 #include <limits>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include "rewrite/backup_series.h"
 #include "rewrite/linux/edge.h"
+#include "rewrite/same_text.h"
 
 namespace tanvex::rewrite::edge {
 
@@ -32,6 +34,52 @@ bool write_all(int fd, std::string_view bytes, failure& why) {
       return failed(why);
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+namespace {
+
+// How much of a new text is written before the disk is asked to start on
+// it: a map file of a real size is written whole before then, and its one
+// sync does it all; a larger text is on its way to the disk as the rest is
+// written, so that the sync waits for less.
+constexpr std::uint64_t early_writeback = std::uint64_t{1} << 18;
+
+}  // namespace
+
+bool write_synced(int fd, const content& write, const opened_file* file,
+                  bool& same, const opened_file* date_of, failure& why,
+                  date_remarks& told) {
+  same_text_as held(file);
+  std::uint64_t written = 0;
+  std::uint64_t started = 0;
+  const auto put = [fd, &held, &written, &started](std::string_view piece,
+                                                   failure& refused) {
+    held.take(piece);
+    if (!write_all(fd, piece, refused)) return false;
+    written += piece.size();
+    // A text still the file's own may never be kept, so it is not started.
+    // The call only hints: the sync makes sure of it all the same.
+    if (!held.same_so_far() && written - started >= early_writeback) {
+      (void)sync_file_range(fd, static_cast<off_t>(started),
+                            static_cast<off_t>(written - started),
+                            SYNC_FILE_RANGE_WRITE);
+      started = written;
+    }
+    return true;
+  };
+  if (!write(put, why)) return false;
+  same = held.same();
+  // A text that is the file's own is not put in place, so it need not reach
+  // the disk: the fresh file goes again.
+  if (same) return true;
+  if (fsync(fd) != 0) return failed(why);
+  // The date is set once the text is on the disk, which a file system
+  // behind FUSE may date as it writes it, and synced in its turn.
+  if (date_of != nullptr) {
+    keep_date(fd, date_of, told);
+    if (fsync(fd) != 0) return failed(why);
   }
   return true;
 }

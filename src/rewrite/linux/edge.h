@@ -126,6 +126,15 @@ std::uint64_t hash_of(std::string_view text);
 // Writes all of `bytes` to `fd` from where it stands.
 bool write_all(int fd, std::string_view bytes, failure& why);
 
+// Writes the new text into the fresh file `fd`, with `date_of`'s
+// modification time where it is given, and syncs it. Where `file` is given,
+// the text is held against the file's own as it goes, and `same` tells
+// whether the two were the same, byte for byte: a fresh file that holds the
+// file's own text is not synced.
+bool write_synced(int fd, const content& write, const opened_file* file,
+                  bool& same, const opened_file* date_of, failure& why,
+                  date_remarks& told);
+
 // Gives the open file `fd` the name `name` in `dir` too, or, unnamed as it
 // was made, its first name. False, with `why` saying why, where it cannot.
 bool link_file(int fd, int dir, const char* name, failure& why);

@@ -15,7 +15,6 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <optional>
 
 #include <fcntl.h>
@@ -24,7 +23,6 @@
 #include "rewrite/linux/copy.h"
 #include "rewrite/linux/edge.h"
 #include "rewrite/linux/signals.h"
-#include "rewrite/same_text.h"
 
 namespace tanvex::rewrite::edge {
 
@@ -160,54 +158,6 @@ class fresh_file {
   std::optional<signal_guard> guard_;
 };
 
-// How much of a new text is written before the disk is asked to start on
-// it: a map file of a real size is written whole before then, and its one
-// sync does it all; a larger text is on its way to the disk as the rest is
-// written, so that the sync waits for less.
-constexpr std::uint64_t early_writeback = std::uint64_t{1} << 18;
-
-// Writes the new text into `fresh`, with `date_of`'s modification time where
-// it is given, and syncs it. Where `file` is given, the text is held against
-// the file's own as it goes, and `same` tells whether the two were the same,
-// byte for byte: a fresh file that holds the file's own text is not synced.
-bool write_synced(const fresh_file& fresh, const content& write,
-                  const opened_file* file, bool& same,
-                  const opened_file* date_of, failure& why,
-                  date_remarks& told) {
-  const int fd = fresh.fd();
-  same_text_as held(file);
-  std::uint64_t written = 0;
-  std::uint64_t started = 0;
-  const auto put = [fd, &held, &written, &started](std::string_view piece,
-                                                   failure& refused) {
-    held.take(piece);
-    if (!write_all(fd, piece, refused)) return false;
-    written += piece.size();
-    // A text still the file's own may never be kept, so it is not started.
-    // The call only hints: the sync makes sure of it all the same.
-    if (!held.same_so_far() && written - started >= early_writeback) {
-      (void)sync_file_range(fd, static_cast<off_t>(started),
-                            static_cast<off_t>(written - started),
-                            SYNC_FILE_RANGE_WRITE);
-      started = written;
-    }
-    return true;
-  };
-  if (!write(put, why)) return false;
-  same = held.same();
-  // A text that is the file's own is not put in place, so it need not reach
-  // the disk: the fresh file goes again.
-  if (same) return true;
-  if (fsync(fd) != 0) return failed(why);
-  // The date is set once the text is on the disk, which a file system
-  // behind FUSE may date as it writes it, and synced in its turn.
-  if (date_of != nullptr) {
-    keep_date(fd, date_of, told);
-    if (fsync(fd) != 0) return failed(why);
-  }
-  return true;
-}
-
 // Whether a rename's failure says only that the file system has no such
 // rename as its flags ask for, so that a plain rename is all there is.
 bool without_flags(int error) {
@@ -270,6 +220,25 @@ void date_after_rename(const entry& at, const struct stat& fresh,
   }
 }
 
+// Names the fresh file, written and synced, and puts it in place of the
+// entry's name, the signals held back from the naming on. `file`, where it
+// is given, must still be at the entry as it was read; `dated` hears whether
+// the name kept the date the fresh file was given.
+bool place(fresh_file& fresh, const entry& at, const opened_file* file,
+           const opened_file* date_of, date_remarks& dated, failure& why) {
+  signal_block block;
+  if (file != nullptr && !still_the_file(*file, at, why)) return false;
+  struct stat written {};
+  if (fstat(fresh.fd(), &written) != 0) return failed(why);
+  if (!fresh.name_and_close(why)) return false;
+  // From here on the new text may be in place: the outcome is told before
+  // any signal ends the program.
+  block.hold_until_told();
+  if (!rename_into_place(at, fresh.short_name(), file, why)) return false;
+  date_after_rename(at, written, date_of, dated);
+  return true;
+}
+
 }  // namespace
 
 outcome replace_whole(const opened_file& file, const entry& at,
@@ -284,8 +253,9 @@ outcome replace_whole(const opened_file& file, const entry& at,
   if (taken != outcome::done) return taken;
   bool file_own = false;
   date_remarks dated;
-  if (!write_synced(fresh, write, same == same_text::left ? &file : nullptr,
-                    file_own, date_of, why, dated)) {
+  if (!write_synced(fresh.fd(), write,
+                    same == same_text::left ? &file : nullptr, file_own,
+                    date_of, why, dated)) {
     return outcome::failed;
   }
   // Nothing to do: the fresh file goes, and the file is not touched.
@@ -299,21 +269,9 @@ outcome replace_whole(const opened_file& file, const entry& at,
   if (kept == backup::keep && !make_backup(file, at, nullptr, backup, why)) {
     return outcome::failed;
   }
-  signal_block block;
-  struct stat written {};
-  if (!still_the_file(file, at, why) || fstat(fresh.fd(), &written) != 0 ||
-      !fresh.name_and_close(why)) {
-    return outcome::failed;
-  }
-  // From here on the new text may be in place: the outcome is told before
-  // any signal ends the program.
-  block.hold_until_told();
-  if (!rename_into_place(at, fresh.short_name(), &file, why)) {
-    return outcome::failed;
-  }
+  if (!place(fresh, at, &file, date_of, dated, why)) return outcome::failed;
   if (kept == backup::keep) keep_backup(backup, at, told);
   told.dated = dated;
-  date_after_rename(at, written, date_of, told.dated);
   return outcome::done;
 }
 
@@ -322,17 +280,11 @@ bool write_fresh(const opened_file& in, const entry& at, const content& write,
   fresh_file fresh(at.dir.get());
   bool same = false;
   if (!fresh.create(in.state().seen.st_mode & 0777, why) ||
-      !write_synced(fresh, write, nullptr, same, date_of, why, told.dated)) {
+      !write_synced(fresh.fd(), write, nullptr, same, date_of, why,
+                    told.dated)) {
     return false;
   }
-  signal_block block;
-  struct stat written {};
-  if (fstat(fresh.fd(), &written) != 0) return failed(why);
-  if (!fresh.name_and_close(why)) return false;
-  block.hold_until_told();
-  if (!rename_into_place(at, fresh.short_name(), nullptr, why)) return false;
-  date_after_rename(at, written, date_of, told.dated);
-  return true;
+  return place(fresh, at, nullptr, date_of, told.dated, why);
 }
 
 }  // namespace tanvex::rewrite::edge
