@@ -333,11 +333,14 @@ inline std::vector<std::string> under_strace(
 
 // The words that run a command under strace, which logs its `call`s to
 // `log` and holds the first of them for `microseconds`: as the program makes
-// it (`moment` "enter"), or once the call has done its work ("exit").
+// it (`moment` "enter"), or once the call has done its work ("exit"). Two
+// seconds by default: long enough for a test to do its part on a machine
+// busy with other builds, where 0.4 s let the program go on, 1 time in 8,
+// before the test had written the file.
 inline std::vector<std::string> held_at_first(const std::string& call,
                                               const std::string& log,
                                               const std::string& moment,
-                                              int microseconds = 400000) {
+                                              int microseconds = 2000000) {
   return under_strace({"-o", log, "-e", "trace=" + call, "-e",
                        "inject=" + call + ":delay_" + moment + "=" +
                            std::to_string(microseconds) + ":when=1"});
