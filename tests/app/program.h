@@ -335,8 +335,7 @@ inline std::vector<std::string> under_strace(
 // `log` and holds the first of them for `microseconds`: as the program makes
 // it (`moment` "enter"), or once the call has done its work ("exit"). Two
 // seconds by default: long enough for a test to do its part on a machine
-// busy with other builds, where 0.4 s let the program go on, 1 time in 8,
-// before the test had written the file.
+// busy with other builds.
 inline std::vector<std::string> held_at_first(const std::string& call,
                                               const std::string& log,
                                               const std::string& moment,
@@ -347,11 +346,24 @@ inline std::vector<std::string> held_at_first(const std::string& call,
 }
 
 // Waits until strace's log `log` shows that the program has come to `call`,
-// where held_at_first holds it. False after 30 seconds.
-inline bool came_to(const std::string& log, const std::string& call) {
+// where held_at_first holds it. strace writes a call's name as the program
+// makes it, before the call has done anything, and its result once it has:
+// a call held at its exit is through once its result shows. False after 30
+// seconds.
+inline bool came_to(const std::string& log, const std::string& call,
+                    const std::string& moment = "enter") {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (file_bytes(log).find(call + "(") == std::string::npos) {
+  const auto shown = [&] {
+    const std::string text = file_bytes(log);
+    const std::size_t at = text.find(call + "(");
+    if (at == std::string::npos) return false;
+    if (moment != "exit") return true;
+    const std::size_t end = text.find('\n', at);
+    return end != std::string::npos &&
+           text.substr(at, end - at).find("(DELAYED)") != std::string::npos;
+  };
+  while (!shown()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

@@ -50,7 +50,7 @@ class Rewrite : public ProgramTest {
     left_beside_.push_back(how.error_file);
     auto program =
         std::make_unique<child_process>(command({name}, how), dir_, how);
-    EXPECT_TRUE(came_to(calls, "pwrite64"));
+    EXPECT_TRUE(came_to(calls, "pwrite64", "exit"));
     return program;
   }
 
