@@ -190,11 +190,11 @@ bool original_copy::make_backup(const entry& at, const opened_file& file,
     if (named) {
       // The name it was made under goes; where it cannot, it is told.
       if (!name_.empty() && unlinkat(dir, name_.c_str(), 0) != 0) {
-        left_behind_ = std::string(directory_part(at.shown)) + name_;
+        left_behind_ = shown_beside(at.shown, name_);
       }
       dir_ = descriptor(fcntl(dir, F_DUPFD_CLOEXEC, 0));
       name_ = name;
-      path_ = std::string(directory_part(at.shown)) + name;
+      path_ = shown_beside(at.shown, name);
       return (fd.close() || failed(why)) && sync_directory(dir, why);
     }
     if (!taken(error)) {

@@ -105,7 +105,7 @@ bool checked(const opened_file& file, const entry& at, backup kept,
   }
   if (kept == backup::keep && append_only(at)) {
     why = failure::because(failure::kind::backup_append_only);
-    why.path = std::string(directory_part(at.shown)) + backup_name(at, 0);
+    why.path = shown_beside(at.shown, backup_name(at, 0));
     return false;
   }
   return true;
