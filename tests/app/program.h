@@ -331,44 +331,47 @@ inline std::vector<std::string> under_strace(
   return words;
 }
 
-// The words that run a command under strace, which logs its `call`s to
-// `log` and holds the first of them for `microseconds`: as the program makes
-// it (`moment` "enter"), or once the call has done its work ("exit"). Two
-// seconds by default: long enough for a test to do its part on a machine
-// busy with other builds.
-inline std::vector<std::string> held_at_first(const std::string& call,
-                                              const std::string& log,
-                                              const std::string& moment,
-                                              int microseconds = 2000000) {
-  return under_strace({"-o", log, "-e", "trace=" + call, "-e",
-                       "inject=" + call + ":delay_" + moment + "=" +
-                           std::to_string(microseconds) + ":when=1"});
-}
+// A command held by strace at the first of its `call`s, which strace logs
+// to `log`: as the program makes it (`moment` "enter"), or once the call
+// has done its work ("exit"), for `microseconds`. Two seconds by default:
+// long enough for a test to do its part on a machine busy with other
+// builds.
+struct held_call {
+  std::string call;
+  std::string log;
+  std::string moment;
+  int microseconds = 2000000;
 
-// Waits until strace's log `log` shows that the program has come to `call`,
-// where held_at_first holds it. strace writes a call's name as the program
-// makes it, before the call has done anything, and its result once it has:
-// a call held at its exit is through once its result shows. False after 30
-// seconds.
-inline bool came_to(const std::string& log, const std::string& call,
-                    const std::string& moment = "enter") {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  const auto shown = [&] {
-    const std::string text = file_bytes(log);
-    const std::size_t at = text.find(call + "(");
-    if (at == std::string::npos) return false;
-    if (moment != "exit") return true;
-    const std::size_t end = text.find('\n', at);
-    return end != std::string::npos &&
-           text.substr(at, end - at).find("(DELAYED)") != std::string::npos;
-  };
-  while (!shown()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // The words that run a command so held, put before the command's own.
+  std::vector<std::string> words() const {
+    return under_strace({"-o", log, "-e", "trace=" + call, "-e",
+                         "inject=" + call + ":delay_" + moment + "=" +
+                             std::to_string(microseconds) + ":when=1"});
   }
-  return true;
-}
+
+  // Waits until the log shows that the program is held there. strace
+  // writes a call's name as the program makes it, before the call has done
+  // anything, and its result once it has: a call held at its exit is
+  // through once its result shows. False after 30 seconds.
+  bool reached() const {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto shown = [&] {
+      const std::string text = file_bytes(log);
+      const std::size_t at = text.find(call + "(");
+      if (at == std::string::npos) return false;
+      if (moment != "exit") return true;
+      const std::size_t end = text.find('\n', at);
+      return end != std::string::npos &&
+             text.substr(at, end - at).find("(DELAYED)") != std::string::npos;
+    };
+    while (!shown()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+};
 
 // A test in a fresh directory of its own, removed afterwards.
 class ProgramTest : public ::testing::Test {

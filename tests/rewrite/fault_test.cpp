@@ -525,7 +525,7 @@ TEST_F(SystemCalls, TwoRunsAtOnceOnOneFileConvertItOnce) {
   prepare("both", example1, 1);
   const auto started = [&](const std::string& file) {
     std::vector<std::string> words =
-        held_at_first("pwrite64", "/dev/null", "enter", 4000000);
+        held_call{"pwrite64", "/dev/null", "enter", 4000000}.words();
     words.push_back(program_path());
     words.push_back(file);
     return words;

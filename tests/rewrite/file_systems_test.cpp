@@ -153,9 +153,10 @@ TEST_F(Mounts, ConvertsOnFatAndSeesASameSizeEditItsTimesCannotShow) {
   launch how;
   how.error_file = (dir_ / "tmp" / "errors").string();
   const std::string calls = (dir_ / "tmp" / "calls").string();
-  how.prefix = held_at_first("fsync", calls, "enter");
+  const held_call held{"fsync", calls, "enter"};
+  how.prefix = held.words();
   child_process program(command({"mnt/" + name}, how), dir_, how);
-  EXPECT_TRUE(came_to(calls, "fsync"));
+  EXPECT_TRUE(held.reached());
   const int fd = open((dir_ / "mnt" / name).c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(pwrite(fd, edit.data(), edit.size(), static_cast<off_t>(at)),

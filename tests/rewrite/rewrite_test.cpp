@@ -44,13 +44,14 @@ class Rewrite : public ProgramTest {
     put(name, original);
     fs::create_hard_link(dir_ / name, dir_ / "OTHERR01.txt");
     const std::string calls = dir_.string() + ".calls";
-    how.prefix = held_at_first("pwrite64", calls, "exit");
+    const held_call held{"pwrite64", calls, "exit"};
+    how.prefix = held.words();
     how.error_file = dir_.string() + ".errors";
     left_beside_.push_back(calls);
     left_beside_.push_back(how.error_file);
     auto program =
         std::make_unique<child_process>(command({name}, how), dir_, how);
-    EXPECT_TRUE(came_to(calls, "pwrite64", "exit"));
+    EXPECT_TRUE(held.reached());
     return program;
   }
 
@@ -328,10 +329,11 @@ TEST_F(Rewrite, LeavesWhateverTookTheNameInTheLastMomentAsItIs) {
     put(name, example1);
     const std::string calls = dir_.string() + ".calls";
     launch how;
-    how.prefix = held_at_first("renameat2", calls, "enter");
+    const held_call held{"renameat2", calls, "enter"};
+    how.prefix = held.words();
     how.error_file = dir_.string() + ".errors";
     child_process program(command({"-b", name}, how), dir_, how);
-    EXPECT_TRUE(came_to(calls, "renameat2")) << c.what;
+    EXPECT_TRUE(held.reached()) << c.what;
     c.take(dir_ / name);
     const outcome result = program.wait();
     EXPECT_EQ(result.output, not_written) << c.what;
