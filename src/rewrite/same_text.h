@@ -47,7 +47,7 @@ class same_text_as {
   byte_reader read_;
   std::uint64_t size_ = 0;
   std::uint64_t offset_ = 0;
-  std::string old_;
+  std::string old_;  // the file's bytes of the last step read
 };
 
 }  // namespace tanvex::rewrite
