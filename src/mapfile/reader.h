@@ -120,6 +120,12 @@ class map_reader {
   }
 
  private:
+  // Whether the handler may be handed a record whole.
+  static constexpr bool hands_whole =
+      requires(Handler & h, const record_fields& fields) {
+    h.record(fields);
+  };
+
   static constexpr bool ends_at_comma(part p) {
     return p == part::old_frequency || p == part::hexout || p == part::hexin;
   }
@@ -206,9 +212,11 @@ class map_reader {
 
   // Most records are short: each record from `at` on that ends within the 64
   // bytes it starts with is read in one go, from the marks of those bytes.
-  // Each block's marks are found once, and a record's are taken from the two
-  // blocks it lies in. Returns where the first record it could not read this
-  // way starts.
+  // Each block's marks are found once. The lines that lie wholly within a
+  // block are each tested from the block's own marks, one after the other;
+  // a record that runs into the next block, or that the test sends on, takes
+  // its marks from the two blocks it lies in. Returns where the first record
+  // it could not read this way starts.
   std::size_t take_records(const char* data, std::size_t at, std::size_t size) {
     bool marked = false;
     std::size_t low_block = 0;
@@ -225,11 +233,74 @@ class map_reader {
         high = mark_block(data + (block + 1) * block_size);
         low_block = block;
       }
-      const std::size_t taken = take_record(
-          data + at, window(low, high, static_cast<unsigned>(at % block_size)));
+      auto start = static_cast<unsigned>(at % block_size);
+      if constexpr (hands_whole) {
+        const char* const base = data + block * block_size;
+        for (std::uint64_t ends = low.newline & (~std::uint64_t{0} << start);
+             ends != 0 &&
+             take_line(base, start,
+                       static_cast<unsigned>(std::countr_zero(ends)), low);
+             ends &= ends - 1) {
+          start = static_cast<unsigned>(std::countr_zero(ends)) + 1;
+        }
+        at = block * block_size + start;
+        if (start == block_size) continue;
+      }
+      const std::size_t taken =
+          take_record(data + at, window(low, high, start));
       if (taken == 0) return at;
       at += taken;
     }
+  }
+
+  // Hands over whole the record at `p`, its fields found: the old frequency
+  // ends at `old_end`, the output channel at `hexout_end`, and the line's
+  // text at `text_end`; `ends` marks, from `p` on, the commas and newlines,
+  // the first of which after `hexout_end` ends the input-channel field.
+  void hand_whole(const char* p, unsigned old_end, unsigned hexout_end,
+                  unsigned text_end, std::uint64_t ends) {
+    record_fields fields{{p[0], p[1], p[2]},
+                         {p + 3, old_end - 3},
+                         {p + old_end + 1, hexout_end - old_end - 1},
+                         {},
+                         '\n',
+                         {}};
+    if constexpr (!Handler::whole_records) {
+      const auto hexin_end = static_cast<unsigned>(
+          std::countr_zero(ends & (~std::uint64_t{0} << hexout_end << 1)));
+      fields.terminator = p[hexin_end];
+      const unsigned hexin_stop =
+          fields.terminator == ',' ? hexin_end : text_end;
+      fields.hexin = {p + hexout_end + 1, hexin_stop - hexout_end - 1};
+      if (fields.terminator == ',') {
+        fields.hit = {p + hexin_end + 1, text_end - hexin_end - 1};
+      }
+    }
+    handler_.record(fields);
+  }
+
+  // Reads whole the line from `start` up to the newline at `end` of the block
+  // at `base`, which `marks` marks, where it is a record that can be handed
+  // over whole: two commas at or after its fourth character, and no carriage
+  // return but one right before its newline. False to have it read another
+  // way.
+  bool take_line(const char* base, unsigned start, unsigned end,
+                 const block_marks& marks) {
+    // Three leading characters and two commas: five characters at least.
+    if (end < start + 5) return false;
+    const std::uint64_t commas = marks.comma & bits_between(start + 3, end);
+    const std::uint64_t second_comma = commas & (commas - 1);
+    if (second_comma == 0) return false;
+    const std::uint64_t returns =
+        marks.carriage_return & bits_between(start, end);
+    const std::uint64_t before_end = std::uint64_t{1} << (end - 1);
+    if ((returns & ~before_end) != 0) return false;
+    hand_whole(base + start,
+               static_cast<unsigned>(std::countr_zero(commas)) - start,
+               static_cast<unsigned>(std::countr_zero(second_comma)) - start,
+               end - start - (returns != 0 ? 1 : 0),
+               (marks.comma | marks.newline) >> start);
+    return true;
   }
 
   // Reads a whole record that starts at `p`, with the marks of the 64 bytes
@@ -253,30 +324,14 @@ class map_reader {
     if (newlines == 0 || (marks.newline & ~later) != 0) return 0;
     const auto end = static_cast<unsigned>(std::countr_zero(newlines));
 
-    if constexpr (requires(record_fields fields) { handler_.record(fields); }) {
+    if constexpr (hands_whole) {
       // With no carriage return in it but one right before its newline, the
       // record is handed over whole.
       const std::uint64_t before_end = std::uint64_t{1} << (end - 1);
       if ((returns & bits_between(3, end) & ~before_end) == 0) {
-        const unsigned text_end = end - ((returns & before_end) != 0 ? 1 : 0);
-        record_fields fields{{p[0], p[1], p[2]},
-                             {p + 3, old_end - 3},
-                             {p + old_end + 1, hexout_end - old_end - 1},
-                             {},
-                             '\n',
-                             {}};
-        if constexpr (!Handler::whole_records) {
-          const auto hexin_end = static_cast<unsigned>(
-              std::countr_zero((marks.comma | marks.newline) & later));
-          fields.terminator = p[hexin_end];
-          const unsigned hexin_stop =
-              fields.terminator == ',' ? hexin_end : text_end;
-          fields.hexin = {p + hexout_end + 1, hexin_stop - hexout_end - 1};
-          if (fields.terminator == ',') {
-            fields.hit = {p + hexin_end + 1, text_end - hexin_end - 1};
-          }
-        }
-        handler_.record(fields);
+        hand_whole(p, old_end, hexout_end,
+                   end - ((returns & before_end) != 0 ? 1 : 0),
+                   marks.comma | marks.newline);
         return end + 1;
       }
     }

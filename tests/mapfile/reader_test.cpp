@@ -261,13 +261,40 @@ TEST(Reader, HoldsAnyNumberOfRecordsAndLongFields) {
 // Random texts, where carriage returns, newlines, commas and bytes 26 fall
 // anywhere, against the same text with the DOS rules applied beforehand, one
 // byte at a time.
+// Lines shaped as records of a few fields, some with a carriage return, a
+// comma or a newline put in anywhere.
+std::string record_shaped(std::mt19937& random) {
+  const char stray[] = {'\r', ',', '\n'};
+  std::string text;
+  for (std::size_t n = 1 + random() % 12; n > 0; --n) {
+    std::string line = "v  ";
+    line.append(random() % 4, '1');
+    line += ',';
+    line.append(random() % 5, 'a');
+    line += ',';
+    line.append(random() % 4, 'b');
+    if (random() % 2 == 0) line += ",h";
+    if (random() % 2 == 0) line += '\r';
+    line += '\n';
+    if (random() % 3 == 0) {
+      line.insert(random() % line.size(), 1, stray[random() % sizeof stray]);
+    }
+    text += line;
+  }
+  return text;
+}
+
 TEST(Reader, AppliesTheDosTextRulesAnywhere) {
   std::mt19937 random(26);
   const char alphabet[] = {'v', '\r', '\n', ',', '\xff', '\0', '1', '\x8d'};
-  for (int round = 0; round < 2000; ++round) {
+  for (int round = 0; round < 4000; ++round) {
     std::string bytes = header;
-    for (std::size_t n = random() % 150; n > 0; --n) {
-      bytes += alphabet[random() % sizeof alphabet];
+    if (round % 2 == 0) {
+      for (std::size_t n = random() % 150; n > 0; --n) {
+        bytes += alphabet[random() % sizeof alphabet];
+      }
+    } else {
+      bytes += record_shaped(random);
     }
     if (round % 4 == 0) bytes[random() % bytes.size()] = '\x1a';
     std::string chars;
