@@ -48,11 +48,13 @@ bool same(const std::string& file, const std::string& text, std::size_t piece) {
 
 TEST(SameText, HoldsEveryByteAtAnyPieceSize) {
   const std::string file = varied(40000);
-  for (const std::size_t piece : {1, 7, 4095, 4096, 4097, 12289, 40000}) {
+  const std::size_t pieces[] = {1, 7, 4095, 4096, 4097, 12289, 40000};
+  const std::size_t others[] = {0,     4095,  4096,  12287,
+                                12288, 28671, 28672, 39999};
+  for (const std::size_t piece : pieces) {
     EXPECT_TRUE(same(file, file, piece)) << piece;
     // One byte other, about each step's edge and at both ends.
-    for (const std::size_t at :
-         {0, 4095, 4096, 12287, 12288, 28671, 28672, 39999}) {
+    for (const std::size_t at : others) {
       std::string other = file;
       other[at] = '#';
       EXPECT_FALSE(same(file, other, piece)) << piece << " " << at;
