@@ -140,8 +140,10 @@ class map_reader {
     block_marks marks;
     std::size_t at = 0;
     while (at < size && part_ != part::rejected) {
-      if (part_ == part::flags && count_ == 0) {
-        at = take_records(data, at, size);
+      if constexpr (hands_whole) {
+        if (part_ == part::flags && count_ == 0) {
+          at = take_records(data, at, size);
+        }
       }
       if (part_ == part::flags || part_ == part::after_plan) {
         at = take_flags(data, at, size);
@@ -184,20 +186,6 @@ class map_reader {
     return below_to & (~std::uint64_t{0} << from);
   }
 
-  // Hands the characters from `from` up to `to` of the record at `p` to
-  // `hand`, in pieces between the carriage returns that `returns` marks.
-  template <typename Hand>
-  static void pieces(const char* p, unsigned from, unsigned to,
-                     std::uint64_t returns, const Hand& hand) {
-    for (std::uint64_t dropped = returns & bits_between(from, to); dropped != 0;
-         dropped &= dropped - 1) {
-      const auto at = static_cast<unsigned>(std::countr_zero(dropped));
-      if (at > from) hand(std::string_view(p + from, at - from));
-      from = at + 1;
-    }
-    if (to > from) hand(std::string_view(p + from, to - from));
-  }
-
   // The marks of the 64 bytes from `offset` on in the two blocks `low` and
   // `high` that follow each other.
   static block_marks window(const block_marks& low, const block_marks& high,
@@ -211,12 +199,13 @@ class map_reader {
   }
 
   // Most records are short: each record from `at` on that ends within the 64
-  // bytes it starts with is read in one go, from the marks of those bytes.
-  // Each block's marks are found once. The lines that lie wholly within a
-  // block are each tested from the block's own marks, one after the other;
-  // a record that runs into the next block, or that the test sends on, takes
-  // its marks from the two blocks it lies in. Returns where the first record
-  // it could not read this way starts.
+  // bytes it starts with, with no carriage return in it but one right before
+  // its newline, is handed over whole, from the marks of those bytes; any
+  // other goes the general way. Each block's marks are found once. The lines
+  // that lie wholly within a block are each tested from the block's own marks,
+  // one after the other; a record that runs into the next block, or that the
+  // test sends on, takes its marks from the two blocks it lies in. Returns
+  // where the first record it could not read this way starts.
   std::size_t take_records(const char* data, std::size_t at, std::size_t size) {
     bool marked = false;
     std::size_t low_block = 0;
@@ -234,18 +223,16 @@ class map_reader {
         low_block = block;
       }
       auto start = static_cast<unsigned>(at % block_size);
-      if constexpr (hands_whole) {
-        const char* const base = data + block * block_size;
-        for (std::uint64_t ends = low.newline & (~std::uint64_t{0} << start);
-             ends != 0 &&
-             take_line(base, start,
-                       static_cast<unsigned>(std::countr_zero(ends)), low);
-             ends &= ends - 1) {
-          start = static_cast<unsigned>(std::countr_zero(ends)) + 1;
-        }
-        at = block * block_size + start;
-        if (start == block_size) continue;
+      const char* const base = data + block * block_size;
+      for (std::uint64_t ends = low.newline & (~std::uint64_t{0} << start);
+           ends != 0 &&
+           take_line(base, start, static_cast<unsigned>(std::countr_zero(ends)),
+                     low);
+           ends &= ends - 1) {
+        start = static_cast<unsigned>(std::countr_zero(ends)) + 1;
       }
+      at = block * block_size + start;
+      if (start == block_size) continue;
       const std::size_t taken =
           take_record(data + at, window(low, high, start));
       if (taken == 0) return at;
@@ -303,10 +290,10 @@ class map_reader {
     return true;
   }
 
-  // Reads a whole record that starts at `p`, with the marks of the 64 bytes
-  // from there on, if it ends within them and its leading characters hold no
-  // carriage return. Returns the bytes it took, or 0 to have the record read
-  // the general way.
+  // Hands over whole the record that starts at `p`, with the marks of the 64
+  // bytes from there on, if it ends within them and holds no carriage return
+  // but one right before its newline. Returns the bytes it took, or 0 to
+  // have the record read the general way.
   std::size_t take_record(const char* p, const block_marks& marks) {
     const std::uint64_t returns = marks.carriage_return;
     if ((returns & 7) != 0) return 0;
@@ -324,37 +311,11 @@ class map_reader {
     if (newlines == 0 || (marks.newline & ~later) != 0) return 0;
     const auto end = static_cast<unsigned>(std::countr_zero(newlines));
 
-    if constexpr (hands_whole) {
-      // With no carriage return in it but one right before its newline, the
-      // record is handed over whole.
-      const std::uint64_t before_end = std::uint64_t{1} << (end - 1);
-      if ((returns & bits_between(3, end) & ~before_end) == 0) {
-        hand_whole(p, old_end, hexout_end,
-                   end - ((returns & before_end) != 0 ? 1 : 0),
-                   marks.comma | marks.newline);
-        return end + 1;
-      }
-    }
-    handler_.flags({p[0], p[1], p[2]});
-    pieces(p, 3, old_end, returns,
-           [this](std::string_view piece) { handler_.old_frequency(piece); });
-    handler_.old_frequency_end();
-    pieces(p, old_end + 1, hexout_end, returns,
-           [this](std::string_view piece) { handler_.hexout(piece); });
-    handler_.hexout_end();
-    if constexpr (!Handler::whole_records) {
-      const auto hexin_end = static_cast<unsigned>(
-          std::countr_zero((marks.comma | marks.newline) & later));
-      pieces(p, hexout_end + 1, hexin_end, returns,
-             [this](std::string_view piece) { handler_.hexin(piece); });
-      handler_.hexin_end(p[hexin_end]);
-      if (p[hexin_end] == ',') {
-        pieces(p, hexin_end + 1, end, returns,
-               [this](std::string_view piece) { handler_.hit(piece); });
-        handler_.hit_end();
-      }
-    }
-    handler_.record_end();
+    const std::uint64_t before_end = std::uint64_t{1} << (end - 1);
+    if ((returns & bits_between(3, end) & ~before_end) != 0) return 0;
+    hand_whole(p, old_end, hexout_end,
+               end - ((returns & before_end) != 0 ? 1 : 0),
+               marks.comma | marks.newline);
     return end + 1;
   }
 
