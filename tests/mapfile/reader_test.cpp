@@ -258,9 +258,6 @@ TEST(Reader, HoldsAnyNumberOfRecordsAndLongFields) {
   EXPECT_EQ(result.lines[0].size(), 301u);
 }
 
-// Random texts, where carriage returns, newlines, commas and bytes 26 fall
-// anywhere, against the same text with the DOS rules applied beforehand, one
-// byte at a time.
 // Lines shaped as records of a few fields, some with a carriage return, a
 // comma or a newline put in anywhere.
 std::string record_shaped(std::mt19937& random) {
@@ -284,6 +281,9 @@ std::string record_shaped(std::mt19937& random) {
   return text;
 }
 
+// Random texts, and lines shaped as records, where carriage returns,
+// newlines, commas and bytes 26 fall anywhere, against the same text with
+// the DOS rules applied beforehand, one byte at a time.
 TEST(Reader, AppliesTheDosTextRulesAnywhere) {
   std::mt19937 random(26);
   const char alphabet[] = {'v', '\r', '\n', ',', '\xff', '\0', '1', '\x8d'};
