@@ -121,6 +121,7 @@ struct outcome {
 // How the child process is started.
 struct launch {
   std::vector<std::string> prefix;  // a command that runs the program
+  std::string program;  // a copy of the program to run, where not empty
   rlim_t file_size = RLIM_INFINITY;
   rlim_t address_space = RLIM_INFINITY;
   // Where standard error goes; the test's own when empty.
@@ -399,7 +400,7 @@ class ProgramTest : public ::testing::Test {
                                           const launch& how = {}) {
     std::vector<std::string> words = how.prefix;
     for (const std::string& word : program_launcher()) words.push_back(word);
-    words.push_back(program_path());
+    words.push_back(how.program.empty() ? program_path() : how.program);
     words.insert(words.end(), args.begin(), args.end());
     return words;
   }

@@ -19,7 +19,9 @@ namespace {
 const std::string name = "TESTR01.txt";
 
 // Runs the program as an unprivileged user: as `nobody` when the tests run
-// as root, as the user itself otherwise.
+// as root, as the user itself otherwise. Run as nobody, the program is a
+// copy beside the test's folder, as the tree it was built in may be closed
+// to others (root's home, a folder made by mktemp, a home of mode 0750).
 class AsUser : public ProgramTest {
  protected:
   void SetUp() override {
@@ -33,16 +35,38 @@ class AsUser : public ProgramTest {
       GTEST_SKIP() << "no user nobody or group nogroup";
     nobody_uid = nobody->pw_uid;
     nobody_gid = nogroup->gr_gid;
-    prefix_ = {"setpriv", "--reuid=nobody", "--regid=nogroup",
-               "--clear-groups"};
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
-    launch how;
-    how.prefix = prefix_;
-    if (run({}, how).output != help_screen) {
-      GTEST_SKIP()
-          << "the program cannot be run as nobody from where it is built";
+    program_dir_ = dir_.string() + ".program";
+    fs::create_directory(program_dir_);
+    ASSERT_EQ(chmod(program_dir_.c_str(), 0755), 0);
+    const fs::path copy = program_dir_ / fs::path(program_path()).filename();
+    fs::copy_file(program_path(), copy);
+    ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+    // Through env, as the tests that set the environment run it: setpriv
+    // may reach a program that nobody could.
+    prefix_ = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+               "env"};
+    program_ = copy.string();
+    if (run({}, as_user()).output != help_screen) {
+      GTEST_SKIP() << "nobody cannot run a program in "
+                   << fs::temp_directory_path().string()
+                   << ", where the tests make their folders: a folder above "
+                      "it is closed to others";
     }
     as_nobody_ = true;
+  }
+
+  void TearDown() override {
+    if (!program_dir_.empty()) fs::remove_all(program_dir_);
+    ProgramTest::TearDown();
+  }
+
+  // How the program is run as the user.
+  launch as_user() const {
+    launch how;
+    how.prefix = prefix_;
+    how.program = program_;
+    return how;
   }
 
   // Gives a path to the user the program runs as.
@@ -52,6 +76,8 @@ class AsUser : public ProgramTest {
   }
 
   std::vector<std::string> prefix_;
+  fs::path program_dir_;
+  std::string program_;
   bool as_nobody_ = false;
   uid_t nobody_uid = 0;
   gid_t nobody_gid = 0;
@@ -93,8 +119,7 @@ TEST_F(AsUser, ConvertsWhatItMayWriteAndKeepsItsOwnerAndMode) {
     struct stat before {};
     ASSERT_EQ(stat((dir_ / sub / name).c_str(), &before), 0);
 
-    launch how;
-    how.prefix = prefix_;
+    launch how = as_user();
     const outcome result = run({(sub / name).string()}, how);
     EXPECT_EQ(result.output, c.converts ? updated : not_written) << c.what;
     EXPECT_EQ(result.errors, c.converts ? ""
@@ -137,8 +162,7 @@ TEST_F(AsUser, ADryRunIsRefusedWhereTheRealRunWouldBe) {
     own(file);
     own(sub.string());
     ASSERT_EQ(chmod((dir_ / sub).c_str(), c.dir_mode), 0);
-    launch how;
-    how.prefix = prefix_;
+    launch how = as_user();
     const outcome dry = run({"--dry-run", file}, how);
     EXPECT_EQ(dry.output, c.writes ? counts : not_written) << c.what;
     EXPECT_EQ(dry.errors,
@@ -161,8 +185,7 @@ TEST_F(AsUser, SaysWhenTheSetgidBitCouldNotBeKept) {
   put(name, example1);
   ASSERT_EQ(chmod((dir_ / name).c_str(), 02666), 0);
   ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
-  launch how;
-  how.prefix = prefix_;
+  launch how = as_user();
   const outcome result = run({name}, how);
   EXPECT_EQ(result.output, updated);
   EXPECT_EQ(result.errors,
@@ -179,8 +202,7 @@ TEST_F(AsUser, WorksInAFolderBelowOneItMayNotSearch) {
   own("closed/open");
   own("closed/open/" + name);
   ASSERT_EQ(chmod((dir_ / "closed").c_str(), 0700), 0);
-  launch how;
-  how.prefix = prefix_;
+  launch how = as_user();
   // The program starts in the open folder, which it could not reach by name.
   const outcome result =
       child_process(command({name}, how), dir_ / "closed" / "open").wait();
@@ -206,10 +228,8 @@ TEST_F(AsUser, LeavesNothingInADropBoxThatKeepsEveryName) {
   if (std::system(("chattr +a " + box + " 2>/dev/null").c_str()) != 0) {
     GTEST_SKIP() << "this file system has no append-only directories";
   }
-  launch how;
-  how.prefix = prefix_;
-  how.prefix.insert(how.prefix.end(),
-                    {"env", "TMPDIR=" + (dir_ / "tmp").string()});
+  launch how = as_user();
+  how.prefix.insert(how.prefix.end(), {"TMPDIR=" + (dir_ / "tmp").string()});
   const outcome result = run({"box/" + name}, how);
   const bool undone =
       std::system(("chattr -a " + box + " 2>/dev/null").c_str()) == 0;
