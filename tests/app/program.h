@@ -332,45 +332,62 @@ inline std::vector<std::string> under_strace(
   return words;
 }
 
-// A command held by strace at the first of its `call`s, which strace logs
-// to `log`: as the program makes it (`moment` "enter"), or once the call
-// has done its work ("exit"), for `microseconds`. Two seconds by default:
-// long enough for a test to do its part on a machine busy with other
-// builds.
+// The calls that may rename a file, for strace: ? before those that some
+// systems lack (riscv64 and loong64 have renameat2 alone).
+inline const std::string rename_calls = "?rename,?renameat,renameat2";
+
+// A command that strace stops right after the `when`th of its `call`s (of
+// those on the file `path`, where one is given), logging to `log`, until
+// the test lets it go on: a test does its part while the program is held,
+// however long that takes on a busy machine, and waits for no moment.
 struct held_call {
   std::string call;
   std::string log;
-  std::string moment;
-  int microseconds = 2000000;
+  std::string path;
+  int when = 1;
 
   // The words that run a command so held, put before the command's own.
   std::vector<std::string> words() const {
-    return under_strace({"-o", log, "-e", "trace=" + call, "-e",
-                         "inject=" + call + ":delay_" + moment + "=" +
-                             std::to_string(microseconds) + ":when=1"});
+    std::vector<std::string> options = {"-o", log};
+    if (!path.empty()) options.insert(options.end(), {"-P", path});
+    options.insert(
+        options.end(),
+        {"-e", "trace=" + call, "-e",
+         "inject=" + call + ":signal=STOP:when=" + std::to_string(when)});
+    return under_strace(options);
   }
 
-  // Waits until the log shows that the program is held there. strace
-  // writes a call's name as the program makes it, before the call has done
-  // anything, and its result once it has: a call held at its exit is
-  // through once its result shows. False after 30 seconds.
+  // Waits until the log shows the program stopped there. False when it
+  // ended first, or has not come there after two minutes.
   bool reached() const {
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    const auto shown = [&] {
+        std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
       const std::string text = file_bytes(log);
-      const std::size_t at = text.find(call + "(");
-      if (at == std::string::npos) return false;
-      if (moment != "exit") return true;
-      const std::size_t end = text.find('\n', at);
-      return end != std::string::npos &&
-             text.substr(at, end - at).find("(DELAYED)") != std::string::npos;
-    };
-    while (!shown()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
+      if (!stopped_process(text).empty()) return true;
+      if (text.find("+++ exited") != std::string::npos ||
+          text.find("+++ killed") != std::string::npos ||
+          std::chrono::steady_clock::now() >= deadline) {
+        return false;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return true;
+  }
+
+  // Lets the held program go on.
+  void release() const {
+    const std::string pid = stopped_process(file_bytes(log));
+    if (!pid.empty()) kill(static_cast<pid_t>(std::stol(pid)), SIGCONT);
+  }
+
+ private:
+  // The process that the log shows stopped, or "".
+  static std::string stopped_process(const std::string& text) {
+    const std::size_t at = text.find(" --- stopped by SIGSTOP ---");
+    if (at == std::string::npos) return {};
+    const std::size_t start = text.rfind('\n', at);
+    return text.substr(start == std::string::npos ? 0 : start + 1,
+                       at - (start == std::string::npos ? 0 : start + 1));
   }
 };
 

@@ -519,36 +519,33 @@ TEST_F(SystemCalls, CopiesOfTheOriginalAreNoWiderThanTheFile) {
 }
 
 TEST_F(SystemCalls, TwoRunsAtOnceOnOneFileConvertItOnce) {
-  // Each run is held at its first write into the file for longer than the
-  // other waits for it.
+  // The first run is held after its first write into the file, through one
+  // name, while the second runs through the other.
   fs::create_directory(dir_ / "both");
   prepare("both", example1, 1);
-  const auto started = [&](const std::string& file) {
-    std::vector<std::string> words =
-        held_call{"pwrite64", "/dev/null", "enter", 4000000}.words();
-    words.push_back(program_path());
-    words.push_back(file);
-    return words;
-  };
+  const held_call held{"pwrite64", (dir_ / "calls.txt").string(),
+                       (dir_ / "both" / name).string(), 1};
+  std::vector<std::string> words = held.words();
+  words.insert(words.end(), {program_path(), name});
   launch first_errors;
   first_errors.error_file = (dir_ / "first.txt").string();
   launch second_errors;
   second_errors.error_file = (dir_ / "second.txt").string();
-  child_process first(started(name), dir_ / "both", first_errors);
-  child_process second(started("LINK0"), dir_ / "both", second_errors);
-  const outcome a = first.wait();
-  const outcome b = second.wait();
+  child_process first(words, dir_ / "both", first_errors);
+  EXPECT_TRUE(held.reached());
+  const outcome second =
+      child_process(command({"LINK0"}), dir_ / "both", second_errors).wait();
+  held.release();
+  const outcome converting = first.wait();
   EXPECT_EQ(bytes("both/" + name), example1_converted);
   EXPECT_EQ(listing("both"), (std::vector<std::string>{"LINK0", name}));
-  // One converts; the other stops, saying why, and writes nothing.
-  const bool first_converted = a.output == updated;
-  const outcome& stopped = first_converted ? b : a;
-  EXPECT_EQ((first_converted ? a : b).output, updated);
-  EXPECT_EQ(stopped.output, not_written);
-  EXPECT_EQ(stopped.status, 1);
-  EXPECT_EQ(bytes(first_converted ? "second.txt" : "first.txt"),
-            reason_line(first_converted ? "LINK0" : name,
-                        "another run is converting this file"));
+  // The first converts; the second stops, saying why, and writes nothing.
+  EXPECT_EQ(converting.output, updated);
+  EXPECT_EQ(converting.status, 0);
+  EXPECT_EQ(second.output, not_written);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(bytes("second.txt"),
+            reason_line("LINK0", "another run is converting this file"));
 }
 
 TEST_F(Faults, AKillAtAnyMomentLeavesTheOriginalOrTheConvertedFile) {

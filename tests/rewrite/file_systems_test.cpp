@@ -139,10 +139,10 @@ TEST_F(Mounts, ConvertsOnFatAndSeesASameSizeEditItsTimesCannotShow) {
   if (!mounted_) return;
   undo_.back() = "umount -l " + (dir_ / "mnt").string();
 
-  // An edit that keeps the size, made in place while the program waits to
-  // sync its fresh file, within the two seconds that FAT's times cannot tell
-  // apart. strace logs the call as the wait begins, and the edit waits for
-  // that line: by then the program has read the map file through.
+  // An edit that keeps the size, made in place while the program is held
+  // once it has synced its fresh file, within the two seconds that FAT's
+  // times cannot tell apart: by then the program has read the map file
+  // through.
   if (!on_path("strace")) GTEST_SKIP() << "strace is not installed";
   const std::string original = made_map(40000);
   put("mnt/" + name, original);
@@ -153,15 +153,16 @@ TEST_F(Mounts, ConvertsOnFatAndSeesASameSizeEditItsTimesCannotShow) {
   launch how;
   how.error_file = (dir_ / "tmp" / "errors").string();
   const std::string calls = (dir_ / "tmp" / "calls").string();
-  const held_call held{"fsync", calls, "enter"};
+  const held_call held{"fsync", calls, ""};
   how.prefix = held.words();
   child_process program(command({"mnt/" + name}, how), dir_, how);
   EXPECT_TRUE(held.reached());
   const int fd = open((dir_ / "mnt" / name).c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(pwrite(fd, edit.data(), edit.size(), static_cast<off_t>(at)),
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(pwrite(fd, edit.data(), edit.size(), static_cast<off_t>(at)),
             static_cast<ssize_t>(edit.size()));
   close(fd);
+  held.release();
   const outcome result = program.wait();
   EXPECT_EQ(result.output, not_written);
   EXPECT_EQ(

@@ -37,22 +37,28 @@ class Rewrite : public ProgramTest {
  protected:
   // Starts the program on `original`, which has another name so that it is
   // written into, and holds it after its first write into the file, the
-  // first piece of the overwrite. Empty where it cannot be held here.
+  // first piece of the overwrite, until finish() lets it go on. Empty where
+  // it cannot be held here.
   std::unique_ptr<child_process> held_in_the_overwrite(
       const std::string& original, launch& how) {
     if (windows_program() || emulated() || !on_path("strace")) return nullptr;
     put(name, original);
     fs::create_hard_link(dir_ / name, dir_ / "OTHERR01.txt");
-    const std::string calls = dir_.string() + ".calls";
-    const held_call held{"pwrite64", calls, "exit"};
-    how.prefix = held.words();
+    held_ = {"pwrite64", dir_.string() + ".calls", (dir_ / name).string(), 1};
+    how.prefix = held_.words();
     how.error_file = dir_.string() + ".errors";
-    left_beside_.push_back(calls);
+    left_beside_.push_back(held_.log);
     left_beside_.push_back(how.error_file);
     auto program =
         std::make_unique<child_process>(command({name}, how), dir_, how);
-    EXPECT_TRUE(held.reached());
+    EXPECT_TRUE(held_.reached());
     return program;
+  }
+
+  // Lets the held program go on, and waits for its end.
+  outcome finish(child_process& program) const {
+    held_.release();
+    return program.wait();
   }
 
   void TearDown() override {
@@ -62,33 +68,54 @@ class Rewrite : public ProgramTest {
 
   // Files a test made beside its directory.
   std::vector<std::string> left_beside_;
+  held_call held_;
 };
 
 // A map file large enough that converting it takes a while after its first
 // read: 200,000 unpaired records.
 const map_shape slow{false, "412.0000", 200000};
 
-// Starts the program on `file` in `dir` and calls `meanwhile` with it as
-// soon as the program has first read the file, while it is still converting
-// it.
+// Starts the program on `file` in `dir` and calls `meanwhile` with it once
+// the program has first read the file, while it is still converting it:
+// held there by strace until `meanwhile` calls its `go_on`, or returns,
+// where strace can hold it; elsewhere (under Wine) as soon as inotify sees
+// the read, which a file as slow to convert as these leaves time enough.
 outcome run_and_meanwhile(
-    const std::vector<std::string>& command, const fs::path& dir,
-    const fs::path& file,
-    const std::function<void(const child_process&)>& meanwhile) {
-  const int watch = inotify_init1(IN_CLOEXEC);
-  EXPECT_GE(watch, 0);
-  EXPECT_GE(inotify_add_watch(watch, file.c_str(), IN_ACCESS), 0);
+    std::vector<std::string> command, const fs::path& dir, const fs::path& file,
+    const std::function<void(const child_process&,
+                             const std::function<void()>& go_on)>& meanwhile) {
   launch how;
   how.error_file = dir.string() + ".errors";
+  const bool held_here = !windows_program() && !emulated() && on_path("strace");
+  const held_call held{"pread64", dir.string() + ".calls", file.string()};
+  int watch = -1;
+  if (held_here) {
+    const std::vector<std::string> words = held.words();
+    command.insert(command.begin(), words.begin(), words.end());
+  } else {
+    watch = inotify_init1(IN_CLOEXEC);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(inotify_add_watch(watch, file.c_str(), IN_ACCESS), 0);
+  }
   child_process program(command, dir, how);
-  pollfd ready{watch, POLLIN, 0};
-  const bool seen = poll(&ready, 1, 20000) == 1;
+  bool seen = false;
+  if (held_here) {
+    seen = held.reached();
+  } else {
+    pollfd ready{watch, POLLIN, 0};
+    seen = poll(&ready, 1, 20000) == 1;
+    close(watch);
+  }
   EXPECT_TRUE(seen) << "the program never came to the file";
-  if (seen) meanwhile(program);
-  close(watch);
+  const std::function<void()> go_on = [&] {
+    if (held_here) held.release();
+  };
+  if (seen) meanwhile(program, go_on);
+  go_on();
   outcome result = program.wait();
   result.errors = file_bytes(how.error_file);
   fs::remove(how.error_file);
+  if (held_here) fs::remove(held.log);
   return result;
 }
 
@@ -113,7 +140,7 @@ TEST_F(Rewrite, NeverFollowsANameSwappedForALinkWhileItConverts) {
 
   const outcome result = run_and_meanwhile(
       command({"shared/" + name}), dir_, dir_ / "shared" / name,
-      [&](const child_process&) {
+      [&](const child_process&, const std::function<void()>&) {
         fs::rename(dir_ / "shared" / name, dir_ / "shared" / "moved.txt");
         fs::create_symlink(dir_ / "secret", dir_ / "shared" / name);
         if (other_user) {
@@ -159,7 +186,8 @@ TEST_F(Rewrite, LosesNoLineAppendedWhileItConverts) {
   // machine's load spreads the two out, lines come while it converts.
   std::string appended;
   const outcome result = run_and_meanwhile(
-      command({name}), dir_, dir_ / name, [&](const child_process& program) {
+      command({name}), dir_, dir_ / name,
+      [&](const child_process& program, const std::function<void()>& go_on) {
         for (int line = 1; program.running() && line <= 60000; ++line) {
           const std::string text =
               "v  412.0000,1f4,1f4,late " + std::to_string(line) + "\r\n";
@@ -169,6 +197,8 @@ TEST_F(Rewrite, LosesNoLineAppendedWhileItConverts) {
                     static_cast<ssize_t>(text.size()));
           close(fd);
           appended += text;
+          // The first line comes while the program is held.
+          if (line == 1) go_on();
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
       });
@@ -187,7 +217,8 @@ TEST_F(Rewrite, UndoesNoModeChangedWhileItConverts) {
   put(name, original);
   ASSERT_EQ(chmod((dir_ / name).c_str(), 0644), 0);
   const outcome result = run_and_meanwhile(
-      command({name}), dir_, dir_ / name, [&](const child_process&) {
+      command({name}), dir_, dir_ / name,
+      [&](const child_process&, const std::function<void()>&) {
         ASSERT_EQ(chmod((dir_ / name).c_str(), 0600), 0);
       });
   EXPECT_EQ(result.output, not_written);
@@ -329,12 +360,15 @@ TEST_F(Rewrite, LeavesWhateverTookTheNameInTheLastMomentAsItIs) {
     put(name, example1);
     const std::string calls = dir_.string() + ".calls";
     launch how;
-    const held_call held{"renameat2", calls, "enter"};
+    // Held once the fresh file has its name, the backup's link being the
+    // first: the exchange comes next.
+    const held_call held{"linkat", calls, "", 2};
     how.prefix = held.words();
     how.error_file = dir_.string() + ".errors";
     child_process program(command({"-b", name}, how), dir_, how);
     EXPECT_TRUE(held.reached()) << c.what;
     c.take(dir_ / name);
+    held.release();
     const outcome result = program.wait();
     EXPECT_EQ(result.output, not_written) << c.what;
     EXPECT_EQ(result.status, 1) << c.what;
@@ -376,11 +410,11 @@ TEST_F(Rewrite, LosesNoLineAppendedWhileItWritesIntoTheFile) {
       held_in_the_overwrite(original, how);
   if (!program) GTEST_SKIP() << "the program cannot be held here (strace)";
   const int fd = open((dir_ / name).c_str(), O_WRONLY | O_APPEND);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, line.data(), line.size()),
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, line.data(), line.size()),
             static_cast<ssize_t>(line.size()));
   close(fd);
-  const outcome result = program->wait();
+  const outcome result = finish(*program);
   // Seen at the next look, the line stays after the original put back.
   EXPECT_EQ(result.output, not_written);
   EXPECT_EQ(
@@ -402,7 +436,7 @@ TEST_F(Rewrite, LeavesTheTextOfAProgramThatSavedTheFileMeanwhile) {
       held_in_the_overwrite(original, how);
   if (!program) GTEST_SKIP() << "the program cannot be held here (strace)";
   put("OTHERR01.txt", saved);
-  const outcome result = program->wait();
+  const outcome result = finish(*program);
   // The editor's text stays, and the copy that keeps the original is named.
   EXPECT_EQ(result.output, not_written);
   EXPECT_EQ(result.status, 1);
