@@ -658,9 +658,9 @@ TEST_F(Options, NewFileEndsOnASignalHeldAtItsRenameOnceItHasToldTheOutcome) {
   if (!on_path("strace")) GTEST_SKIP() << "strace is not installed";
   put(name, example1);
   launch how;
-  how.prefix = under_strace(
-      {"-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
-       "inject=rename,renameat,renameat2:signal=TERM:when=1"});
+  how.prefix =
+      under_strace({"-o", "/dev/null", "-e", "trace=" + rename_calls, "-e",
+                    "inject=" + rename_calls + ":signal=TERM:when=1"});
   const outcome result = run({"-n", name, "NEWR01.txt"}, how);
   EXPECT_EQ(result.output, new_file_written("NEWR01.txt"));
   EXPECT_EQ(result.status, 128 + SIGTERM);

@@ -276,14 +276,16 @@ TEST_F(SystemCalls, AKillOrAnErrorAtTheBackupsStepsLosesNoOriginal) {
   // The backup is linked under its name, beside an older one, before the
   // file is touched; then the fresh file takes its short name and trades
   // places with the map file, whose old file, under the short name, goes.
-  const call_picker backup_link = first_matching([](const traced_call& c) {
-    return c.syscall == "linkat" &&
-           c.text.find(".bak.1\"") != std::string::npos;
-  });
-  const call_picker short_name = first_matching([](const traced_call& c) {
-    return c.syscall == "linkat" &&
-           c.text.find("\".tanvex-") != std::string::npos;
-  });
+  const call_picker backup_link =
+      first_matching("the backup's linkat", [](const traced_call& c) {
+        return c.kind == "linkat" &&
+               c.text.find(".bak.1\"") != std::string::npos;
+      });
+  const call_picker short_name =
+      first_matching("the fresh file's linkat", [](const traced_call& c) {
+        return c.kind == "linkat" &&
+               c.text.find("\".tanvex-") != std::string::npos;
+      });
   const call_picker exchange = first_of({"renameat2"});
   const call_picker old_file_goes = first_after(exchange, "unlinkat");
   const std::string none;

@@ -21,67 +21,97 @@ namespace tanvex::testing {
 // The map file every traced run converts.
 inline const std::string traced_name = "TESTR01.txt";
 
-// One line of a system call trace: its name, and the call as written.
+// One line of a system call trace: its name, the name amd64 gives the same
+// call (32-bit systems, i386 and armhf, have fcntl64 for fcntl, say), and
+// the call as written.
 struct traced_call {
   std::string syscall;
+  std::string kind;
   std::string text;
 };
 
-using call_picker = std::function<std::size_t(const std::vector<traced_call>&)>;
+// The name amd64 gives a call that 32-bit systems name otherwise.
+inline std::string call_kind(const std::string& syscall) {
+  for (const char* wide : {"fcntl64", "fchown32", "ftruncate64"}) {
+    const std::string name = wide;
+    if (syscall == name) return name.substr(0, name.size() - 2);
+  }
+  return syscall;
+}
+
+// Finds one call in a trace, and says what it looks for where it finds none.
+struct call_picker {
+  std::string looks_for;
+  std::function<std::size_t(const std::vector<traced_call>&)> find;
+
+  std::size_t operator()(const std::vector<traced_call>& calls) const {
+    return find(calls);
+  }
+};
 inline constexpr std::size_t not_found = static_cast<std::size_t>(-1);
 
+inline bool is_one_of(const traced_call& call,
+                      const std::vector<std::string>& kinds) {
+  return std::find(kinds.begin(), kinds.end(), call.kind) != kinds.end();
+}
+
+inline std::string either(const std::vector<std::string>& kinds) {
+  std::string names;
+  for (const std::string& kind : kinds) {
+    names += (names.empty() ? "" : " or ") + kind;
+  }
+  return names;
+}
+
 inline call_picker first_matching(
-    std::function<bool(const traced_call&)> test) {
-  return [test](const std::vector<traced_call>& calls) {
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-      if (test(calls[i])) return i;
-    }
-    return not_found;
-  };
+    std::string looks_for, std::function<bool(const traced_call&)> test) {
+  return {std::move(looks_for), [test](const std::vector<traced_call>& calls) {
+            for (std::size_t i = 0; i < calls.size(); ++i) {
+              if (test(calls[i])) return i;
+            }
+            return not_found;
+          }};
 }
 
-inline call_picker first_of(std::vector<std::string> syscalls) {
-  return first_matching([syscalls](const traced_call& call) {
-    return std::find(syscalls.begin(), syscalls.end(), call.syscall) !=
-           syscalls.end();
-  });
+inline call_picker first_of(std::vector<std::string> kinds) {
+  return first_matching(
+      "the first " + either(kinds),
+      [kinds](const traced_call& call) { return is_one_of(call, kinds); });
 }
 
-// The first call of `syscall` that comes after the call `before` picks.
-inline call_picker first_after(call_picker before, std::string syscall) {
-  return [before, syscall](const std::vector<traced_call>& calls) {
-    std::size_t i = before(calls);
-    if (i == not_found) return not_found;
-    while (++i < calls.size()) {
-      if (calls[i].syscall == syscall) return i;
-    }
-    return not_found;
-  };
+// The first call of `kind` that comes after the call `before` picks.
+inline call_picker first_after(call_picker before, std::string kind) {
+  return {"the first " + kind + " after " + before.looks_for,
+          [before, kind](const std::vector<traced_call>& calls) {
+            std::size_t i = before(calls);
+            if (i == not_found) return not_found;
+            while (++i < calls.size()) {
+              if (calls[i].kind == kind) return i;
+            }
+            return not_found;
+          }};
 }
 
-// The `n`th call (from 1) of any of `syscalls`.
-inline call_picker nth_of(int n, std::vector<std::string> syscalls) {
-  return [n, syscalls](const std::vector<traced_call>& calls) {
-    int seen = 0;
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-      if (std::find(syscalls.begin(), syscalls.end(), calls[i].syscall) !=
-              syscalls.end() &&
-          ++seen == n) {
-        return i;
-      }
-    }
-    return not_found;
-  };
+// The `n`th call (from 1) of any of `kinds`.
+inline call_picker nth_of(int n, std::vector<std::string> kinds) {
+  return {"call " + std::to_string(n) + " of " + either(kinds),
+          [n, kinds](const std::vector<traced_call>& calls) {
+            int seen = 0;
+            for (std::size_t i = 0; i < calls.size(); ++i) {
+              if (is_one_of(calls[i], kinds) && ++seen == n) return i;
+            }
+            return not_found;
+          }};
 }
 
-// The last call of `syscall`.
-inline call_picker last_of(std::string syscall) {
-  return [syscall](const std::vector<traced_call>& calls) {
-    for (std::size_t i = calls.size(); i-- > 0;) {
-      if (calls[i].syscall == syscall) return i;
-    }
-    return not_found;
-  };
+// The last call of `kind`.
+inline call_picker last_of(std::string kind) {
+  return {"the last " + kind, [kind](const std::vector<traced_call>& calls) {
+            for (std::size_t i = calls.size(); i-- > 0;) {
+              if (calls[i].kind == kind) return i;
+            }
+            return not_found;
+          }};
 }
 
 inline std::vector<traced_call> read_trace(const std::string& log) {
@@ -95,15 +125,16 @@ inline std::vector<traced_call> read_trace(const std::string& log) {
     line.erase(0, line.find_first_not_of("0123456789 "));  // the process id
     const std::size_t paren = line.find('(');
     if (paren == std::string::npos) continue;
-    calls.push_back({line.substr(0, paren), line});
+    const std::string syscall = line.substr(0, paren);
+    calls.push_back({syscall, call_kind(syscall), line});
   }
   return calls;
 }
 
 // The calls of the rewrite, as a clean run makes them.
-inline const call_picker fresh_open =
-    first_matching([](const traced_call& call) {
-      return call.syscall == "openat" &&
+inline const call_picker fresh_open = first_matching(
+    "the openat of an unnamed fresh file", [](const traced_call& call) {
+      return call.kind == "openat" &&
              call.text.find("O_TMPFILE") != std::string::npos;
     });
 inline const call_picker fresh_write = first_after(fresh_open, "write");
@@ -114,28 +145,28 @@ inline const call_picker replacing =
     first_of({"rename", "renameat", "renameat2"});
 inline const call_picker first_pwrite = first_of({"pwrite64"});
 inline const call_picker reserving = first_of({"fallocate"});
-inline const call_picker locking = first_matching([](const traced_call& call) {
-  return call.syscall == "fcntl" &&
-         call.text.find("F_OFD_SETLK") != std::string::npos;
-});
+inline const call_picker locking = first_matching(
+    "the fcntl that takes the lock", [](const traced_call& call) {
+      return call.kind == "fcntl" &&
+             call.text.find("F_OFD_SETLK") != std::string::npos;
+    });
 
-// The first read of the map file itself.
 // The first read of the map file `file`: through the descriptor that the
 // look at its name gave, or that the file was opened again through.
 inline call_picker map_read(const std::string& file) {
   const auto result = [](const std::string& text) {
     return text.substr(text.rfind("= ") + 2);
   };
-  return [file, result](const std::vector<traced_call>& all) {
+  const auto find = [file, result](const std::vector<traced_call>& all) {
     for (std::size_t i = 0; i < all.size(); ++i) {
-      if (all[i].syscall != "openat" ||
+      if (all[i].kind != "openat" ||
           all[i].text.find('"' + file + '"') == std::string::npos) {
         continue;
       }
       std::string fd = result(all[i].text);
       for (std::size_t j = i + 1; j < all.size(); ++j) {
         const std::string& text = all[j].text;
-        if (all[j].syscall == "openat" &&
+        if (all[j].kind == "openat" &&
             text.find("\"/proc/self/fd/" + fd + "\"") != std::string::npos) {
           fd = result(text);
         } else if (text.rfind("pread64(" + fd + ",", 0) == 0) {
@@ -145,16 +176,19 @@ inline call_picker map_read(const std::string& file) {
     }
     return not_found;
   };
+  return {"the first read of " + file, find};
 }
 
 // Runs the program under strace in a folder of its own, first as it is, to
 // find where each call comes, and then with faults injected at chosen calls.
 class Traced : public ProgramTest {
  protected:
+  // The calls traced, with the names 32-bit systems give some of them. A
+  // name behind ? is one that some systems lack (riscv64 has no rename).
   static constexpr const char* syscalls =
-      "openat,pread64,write,pwrite64,fsync,close,linkat,rename,renameat,"
-      "renameat2,fchown,fchmod,faccessat,faccessat2,unlinkat,fallocate,"
-      "ftruncate,fcntl";
+      "openat,pread64,write,pwrite64,fsync,close,linkat,?rename,?renameat,"
+      "renameat2,fchown,?fchown32,fchmod,faccessat,faccessat2,unlinkat,"
+      "fallocate,ftruncate,?ftruncate64,fcntl,?fcntl64";
 
   void SetUp() override {
     ProgramTest::SetUp();
@@ -181,7 +215,11 @@ class Traced : public ProgramTest {
   std::string inject(const call_picker& pick, const std::string& fault,
                      bool onwards = false) const {
     const std::size_t chosen = pick(calls_);
-    if (chosen == not_found) return {};
+    if (chosen == not_found) {
+      ADD_FAILURE() << "the clean run made no call that was looked for: "
+                    << pick.looks_for;
+      return {};
+    }
     const std::string& syscall = calls_[chosen].syscall;
     const auto when = std::count_if(
         calls_.begin(),
@@ -213,6 +251,10 @@ class Traced : public ProgramTest {
     }
     std::string traced = "trace=";
     for (const std::string& injection : injections) {
+      if (injection.empty()) {
+        ADD_FAILURE() << "an injection into no call";
+        return {};
+      }
       options.insert(options.end(), {"-e", "inject=" + injection});
       traced += injection.substr(0, injection.find(':')) + ",";
     }
