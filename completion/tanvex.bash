@@ -1,5 +1,6 @@
 # Bash completion for tanvex: the options, and file names, with the map
-# files' names (????R??.txt) offered first. From a build, load it with
+# files' names offered first: four characters, R, one or two characters and
+# .txt in any case (ADELR01.txt, and 1B27R0.TXT of a site numbered 0). From a build, load it with
 #   . completion/tanvex.bash
 # In zsh, the same file serves once bash's completion is loaded:
 #   autoload -U bashcompinit && bashcompinit && . completion/tanvex.bash
@@ -32,8 +33,16 @@ _tanvex() {
   fi
   if ((new_file_at == 0 || names == 0)); then
     # Map files and folders first; every file where no map file matches.
-    mapfile -t COMPREPLY < <(compgen -f -X '!*R??.[tT][xX][tT]' -- "$cur"
-      compgen -d -- "$cur")
+    local file base
+    COMPREPLY=()
+    while IFS= read -r file; do
+      base=${file##*/}
+      if [[ ! -d $file && ($base == ????R?.[tT][xX][tT] ||
+        $base == ????R??.[tT][xX][tT]) ]]; then
+        COMPREPLY+=("$file")
+      fi
+    done < <(compgen -f -- "$cur")
+    mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -d -- "$cur")
     if ((${#COMPREPLY[@]} > 0)); then
       local only_folders=1 reply
       for reply in "${COMPREPLY[@]}"; do
