@@ -14,6 +14,16 @@ tidy() {
   fi
 }
 
+# A tracked file that is empty says nothing, and a test that is empty passes.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  empty=$(git ls-files -z | xargs -0 -r sh -c '
+    for file; do [ -L "$file" ] || [ ! -f "$file" ] || [ -s "$file" ] || echo "$file"; done' sh)
+  if [ -n "$empty" ]; then
+    echo "tracked files that are empty:" $empty >&2
+    exit 1
+  fi
+fi
+
 [ -f build/default/compile_commands.json ] || cmake --preset default >/dev/null
 # The rewrite of one file knows no map file and no message: it includes
 # nothing of the front end, the plan or the format.
