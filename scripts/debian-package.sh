@@ -2,9 +2,12 @@
 # Builds the Debian packages the Debian way, with dpkg-buildpackage, into
 # build/debian/ARCH/:
 #   sh scripts/debian-package.sh [ARCH]
-# The tree they are built in is the upstream tarball (made from the files
-# git tracks, as the tree has them now: scripts/upstream-tarball.sh) with
-# debian/ beside it, as Debian unpacks the source package. For this
+# The tree they are built in is the upstream tarball (the release's commit,
+# as scripts/upstream-tarball.sh makes it) with debian/ beside it, as Debian
+# unpacks the source package. Where dist/ holds the release's upstream
+# tarball already, as it does once the release is out, that tarball is used
+# when it has the bytes this one makes; otherwise the build stops and says
+# so, as the archive takes one upstream tarball for every Debian revision. For this
 # machine's architecture (the default): the source package and the .deb,
 # the tests run at build time. For another (arm64, armhf): the .deb alone,
 # cross-built as Debian cross-builds (the cross and nocheck build profiles);
@@ -23,6 +26,13 @@ tree=$out/tanvex-$version
 rm -rf "$out"
 mkdir -p "$out"
 tarball=$(sh scripts/upstream-tarball.sh "$out")
+released=dist/$(basename "$tarball")
+if [ -f "$released" ] && ! cmp -s "$released" "$tarball"; then
+  echo "$released is there already, with other bytes than the upstream" \
+    "tarball of $version made now: a new upstream version needs a new" \
+    "version number (or remove $released)" >&2
+  exit 1
+fi
 tar -xJf "$tarball" -C "$out"
 cp -R debian "$tree/debian"
 # The packaging goes into the source package with its modes, which are

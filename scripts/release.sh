@@ -2,7 +2,8 @@
 # Builds a release into dist/: the Debian source package and its packages
 # for amd64, arm64 and armhf (built by dpkg-buildpackage, the ARM ones
 # cross-built), the Windows zip (with the web page in it), the web page, and
-# a SHA256SUMS file for them all, after checking them. Installs first,
+# a SHA256SUMS file for them all, after checking them, and tags the
+# release vVERSION in a git checkout. Installs first,
 # through deps.sh, what it needs and the machine lacks: dpkg-dev and
 # debhelper, mingw-w64, emscripten, the ARM cross compilers and the ARM
 # libacl and libattr to build, and wine, qemu-user, lintian, autopkgtest,
@@ -31,3 +32,11 @@ cp "build/debian/amd64/tanvex_$debversion.dsc" "build/debian/amd64/tanvex_$versi
   build/web/tanvex.html dist/
 (cd dist && sha256sum -- * >SHA256SUMS)
 cat dist/SHA256SUMS
+
+# The release's tag, on the commit that its upstream tarball holds; a tag
+# there already (a new Debian revision of the release) stays as it is.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1 &&
+  ! git rev-parse -q --verify "refs/tags/v$version" >/dev/null; then
+  git tag "v$version" HEAD
+  echo "tagged the release v$version"
+fi
