@@ -1,9 +1,12 @@
 #!/bin/sh
 # Follows the README on a fresh Debian 12 (a minimal root made by
-# debootstrap), to catch what the README leaves out: its two set-up lines,
+# debootstrap), to catch what the README leaves out, as root in root's home
+# (mode 0700), where a clone goes: its two set-up lines,
 # its package line, which builds the .deb and installs it, its web page
 # line, which builds the page and tests it in Chromium, and its release
-# line, which installs the rest of what a release needs and builds it. Needs root,
+# line, which installs the rest of what a release needs and builds it; then
+# the second set-up line once more, as a user whose home others may not
+# enter (mode 0750, as Ubuntu makes homes). Needs root,
 # debootstrap and Debian's package archive. The root goes in build/fresh.
 set -eu
 cd "$(dirname "$0")/.."
@@ -25,8 +28,9 @@ rm -rf --one-file-system "$root"
 mkdir -p "$root"
 debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.log" 2>&1 ||
   { tail -20 "$root.log" >&2; exit 1; }
-mkdir "$root/src"
-git archive HEAD | tar -x -C "$root/src"
+mkdir -p "$root/root/tanvex"
+chmod 0700 "$root/root"
+git archive HEAD | tar -x -C "$root/root/tanvex"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 # Where this machine has node trust further certificate authorities (as a
 # network that reaches the npm registry through a proxy may need), the fresh
@@ -54,7 +58,7 @@ marked_line() {
 package_line=$(marked_line package README.md)
 web_line=$(marked_line web README.md)
 release_line=$(marked_line release docs/building.md)
-chroot "$root" sh -euc "cd /src
+chroot "$root" sh -euc "cd /root/tanvex
 $node_trust
 $readme_lines
 $package_line
@@ -65,4 +69,11 @@ man_page=/usr/share/man/man1/tanvex.1.gz
 test -f \$man_page
 $release_line
 test -s dist/SHA256SUMS
+useradd --create-home builder
+chmod 0750 /home/builder
+mkdir /home/builder/tanvex
+tar -C /root/tanvex --exclude=./build --exclude=./dist -cf - . |
+  tar -C /home/builder/tanvex -xf -
+chown -R builder:builder /home/builder/tanvex
+su builder -c 'cd ~/tanvex && $(printf '%s\n' "$readme_lines" | sed -n 2p)'
 echo 'the README works on a fresh Debian 12'"
