@@ -76,10 +76,11 @@ class Rewrite : public ProgramTest {
 const map_shape slow{false, "412.0000", 200000};
 
 // Starts the program on `file` in `dir` and calls `meanwhile` with it once
-// the program has first read the file, while it is still converting it:
-// held there by strace until `meanwhile` calls its `go_on`, or returns,
-// where strace can hold it; elsewhere (under Wine) as soon as inotify sees
-// the read, which a file as slow to convert as these leaves time enough.
+// the program has first read the file, while it is still converting it,
+// held until `meanwhile` calls its `go_on`, or returns: by strace, which
+// stops it right after the read, where strace can hold it; elsewhere (under
+// Wine) by a SIGSTOP as soon as inotify sees the read, which a file as slow
+// to convert as these leaves time for.
 outcome run_and_meanwhile(
     std::vector<std::string> command, const fs::path& dir, const fs::path& file,
     const std::function<void(const child_process&,
@@ -104,11 +105,16 @@ outcome run_and_meanwhile(
   } else {
     pollfd ready{watch, POLLIN, 0};
     seen = poll(&ready, 1, 20000) == 1;
+    if (seen) kill(program.pid(), SIGSTOP);
     close(watch);
   }
   EXPECT_TRUE(seen) << "the program never came to the file";
   const std::function<void()> go_on = [&] {
-    if (held_here) held.release();
+    if (held_here) {
+      held.release();
+    } else if (seen) {
+      kill(program.pid(), SIGCONT);
+    }
   };
   if (seen) meanwhile(program, go_on);
   go_on();
