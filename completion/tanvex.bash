@@ -19,7 +19,7 @@ _tanvex() {
 
   if [[ $options_end == 0 && $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W '-b --backup -n --new-file -O
-      --to-stdout -k --keep-date --dry-run -h --help -V --version --' -- "$cur")
+      --to-stdout -k --keep-date -f --force --dry-run -h --help -V --version --' -- "$cur")
     return
   fi
 

@@ -80,8 +80,7 @@ struct held {
 };
 
 // The notes the page tells: those the conversion kept, in the console's
-// words; where the file is converted already, that takes the plan line's
-// note's place.
+// words, after the note that the file is converted already where it is.
 void keep_notes(const tanvex::plan::conversion& converting, bool unchanged,
                 held& now) {
   using tanvex::mapfile::note;
@@ -95,10 +94,6 @@ void keep_notes(const tanvex::plan::conversion& converting, bool unchanged,
     ++found;
   }
   for (const note& said : converting.notes()) {
-    if (unchanged && said.what == note::kind::plan_zero) {
-      --found;
-      continue;
-    }
     const bool about_a_record = said.what == note::kind::joined ||
                                 said.what == note::kind::odd_channel ||
                                 said.what == note::kind::cut;

@@ -52,6 +52,8 @@ command command_of(int argc, const path_char* const* argv) {
       to_stdout = true;
     } else if (is(word, "--keep-date") || is(word, "-k")) {
       asked.keep_date = true;
+    } else if (is(word, "--force") || is(word, "-f")) {
+      asked.force = true;
     } else {
       return false;
     }

@@ -33,6 +33,9 @@ struct command {
   bool backup = false;
   // The file written keeps the modification time of the map file as read.
   bool keep_date = false;
+  // A file that the conversion would damage, or one converted before, is
+  // converted all the same.
+  bool force = false;
   // The map file names, as given: one, or two for new_file, or however many
   // were given for too_many.
   std::vector<const path_char*> files;

@@ -249,15 +249,14 @@ void console::tell_remarks(const path_char* path,
 
 void console::tell_notes(const path_char* path,
                          const std::vector<mapfile::note>& notes,
-                         std::uint64_t found, bool unchanged) const {
+                         std::uint64_t found, messages::tense told) const {
   std::uint64_t left = found;
-  std::size_t told = 0;
+  std::size_t shown = 0;
   for (const mapfile::note& said : notes) {
-    if (told == messages::notes_told) break;
+    if (shown == messages::notes_told) break;
     --left;
-    if (unchanged && said.what == mapfile::note::kind::plan_zero) continue;
-    tell(path, messages::note_text(said));
-    ++told;
+    tell(path, messages::note_text(said, told));
+    ++shown;
   }
   if (left != 0) tell(path, messages::more_notes(left));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mapfile/format.h"
+#include "messages/messages.h"
 #include "rewrite/rewrite.h"
 
 namespace tanvex::app {
@@ -75,11 +76,10 @@ class console {
   void tell_remarks(const path_char* path, const rewrite::remarks& told) const;
 
   // Tells the first of the notes on the map file's lines, `found` in all,
-  // and how many more there are. Where the conversion changed nothing
-  // (`unchanged`), which the remarks say, the plan line's note is not told.
+  // and how many more there are, of a conversion made or refused.
   void tell_notes(const path_char* path,
                   const std::vector<mapfile::note>& notes, std::uint64_t found,
-                  bool unchanged) const;
+                  messages::tense told = messages::tense::made) const;
 
  private:
   bool line_left_open_ = false;

@@ -72,6 +72,61 @@ rewrite::content second_pass(plan::conversion& converting,
   };
 }
 
+rewrite::content own_text(file_reads& reads, std::uint64_t size,
+                          const path_char* path) {
+  return [&reads, size, path](const rewrite::piece_sink& put,
+                              rewrite::failure& why) {
+    std::string piece(plan::piece_for(size), '\0');
+    const plan::byte_source source = reads.source();
+    for (std::uint64_t at = 0;;) {
+      const std::ptrdiff_t got = source(at, piece.data(), piece.size());
+      if (got < 0) {
+        why = reads.failed();
+        why.path = rewrite::shown_name(path);
+        return false;
+      }
+      if (got == 0) return true;
+      if (!put({piece.data(), static_cast<std::size_t>(got)}, why)) {
+        return false;
+      }
+      at += static_cast<std::uint64_t>(got);
+    }
+  };
+}
+
+int refuse_damaged(const plan::conversion& converting, const path_char* path,
+                   console& out) {
+  out.say(messages::damaged);
+  out.tell_notes(path, converting.notes(), converting.notes_found(),
+                 messages::tense::refused);
+  out.tell(path, messages::mend_or_force);
+  return exit_failed;
+}
+
+int leave_converted(const command& asked, const plan::conversion& converting,
+                    const rewrite::opened_file& file, file_reads& reads,
+                    rewrite::date dated, console& out) {
+  const path_char* const path = asked.files.front();
+  switch (asked.what) {
+    case job::dry_run:
+      out.tell(path, messages::converted_before_dry);
+      return exit_ok;
+    case job::to_stdout:
+    case job::new_file: {
+      const rewrite::content copy = own_text(reads, file.opened_size(), path);
+      const int status = asked.what == job::to_stdout
+                             ? to_stdout(converting, copy, path, out)
+                             : write_new(converting, file, copy, path,
+                                         asked.files.back(), dated, out);
+      if (status == exit_ok) out.tell(path, messages::converted_before_copied);
+      return status;
+    }
+    default:
+      out.tell(path, messages::converted_before);
+      return exit_ok;
+  }
+}
+
 int dry_run(const plan::conversion& converting,
             const rewrite::opened_file& file, const rewrite::content& write,
             const path_char* path, console& out) {
@@ -95,8 +150,7 @@ int dry_run(const plan::conversion& converting,
           " folded, " + counted(read - folded, "record") +
           " would be written\n");
   if (old_text.same()) out.tell(path, messages::unchanged_dry);
-  out.tell_notes(path, converting.notes(), converting.notes_found(),
-                 old_text.same());
+  out.tell_notes(path, converting.notes(), converting.notes_found());
   return exit_ok;
 }
 
@@ -114,7 +168,7 @@ int to_stdout(const plan::conversion& converting, const rewrite::content& write,
                   rewrite::system_text(code));
     return exit_failed;
   }
-  out.tell_notes(path, converting.notes(), converting.notes_found(), false);
+  out.tell_notes(path, converting.notes(), converting.notes_found());
   return exit_ok;
 }
 
@@ -130,8 +184,7 @@ int write_new(const plan::conversion& converting,
   }
   out.say(messages::new_file_written(rewrite::shown_name(to)));
   out.tell_remarks(to, told);
-  out.tell_notes(from, converting.notes(), converting.notes_found(),
-                 told.unchanged);
+  out.tell_notes(from, converting.notes(), converting.notes_found());
   return exit_ok;
 }
 
@@ -144,22 +197,23 @@ int convert(const plan::conversion& converting, rewrite::opened_file& file,
   rewrite::failure why;
   const bool replaced =
       rewrite::replace_file(path, file, write, told, why, kept, dated);
-  if (replaced) {
+  // A file that the conversion left as it is was not updated; the remarks
+  // say so.
+  if (replaced && !told.unchanged) {
     out.say(messages::updated);
 #ifdef _WIN32
     // A window of its own, opened for a file dropped on the program, names
     // the file, as it does on a failure: several may be open at once.
     if (window_is_own()) out.tell(path, messages::converted_in_window);
 #endif
-  } else {
+  } else if (!replaced) {
     out.tell_original(path, why);
     // The exit status is the one returned below.
     (void)out.fail(messages::not_written, path, why);
   }
   out.tell_remarks(path, told);
   if (replaced) {
-    out.tell_notes(path, converting.notes(), converting.notes_found(),
-                   told.unchanged);
+    out.tell_notes(path, converting.notes(), converting.notes_found());
   }
   return replaced ? exit_ok : exit_failed;
 }

@@ -46,6 +46,24 @@ class file_reads {
 rewrite::content second_pass(plan::conversion& converting,
                              const file_reads& reads, const path_char* path);
 
+// The map file's own text, as it is, as the rewrite takes a new text: for a
+// file converted before, written out where the job writes elsewhere.
+rewrite::content own_text(file_reads& reads, std::uint64_t size,
+                          const path_char* path);
+
+// A file that the conversion would damage, which no job converts unless
+// asked to: the text that says it was not written, the notes that say
+// where, and how to go on. Returns the exit status.
+int refuse_damaged(const plan::conversion& converting, const path_char* path,
+                   console& out);
+
+// A file converted before, which no job converts again unless asked to: in
+// place and in a dry run nothing is written; onto standard output and into
+// a new file (the job `asked`, of `files`) its own text goes, as it is.
+int leave_converted(const command& asked, const plan::conversion& converting,
+                    const rewrite::opened_file& file, file_reads& reads,
+                    rewrite::date dated, console& out);
+
 // The dry run: the second pass held against the file's text, and the counts
 // in place of the console text, whether the file is converted already, and
 // the notes on its lines; or, where the real run would be refused before it

@@ -71,6 +71,22 @@ int run(int argc, const path_char* const* argv, progress& done, console& out) {
   }
   done.scanned = true;
   done.dry = asked.what == job::dry_run || asked.what == job::to_stdout;
+  // The conversion writes the map's frequencies and folds, and nothing else
+  // of the file, unless the user says so.
+  const rewrite::date dated =
+      asked.keep_date ? rewrite::date::kept : rewrite::date::of_writing;
+  if (!asked.force && (converting.damaged() || converting.converted_before())) {
+    // A file that another run is converting in place holds part of that
+    // run's text: the other run is what the user is told of.
+    rewrite::failure held;
+    if (asked.what == job::convert &&
+        !rewrite::check_replace(path, file, held) &&
+        held.what == rewrite::failure::kind::busy) {
+      return out.fail(messages::not_written, path, held);
+    }
+    if (converting.damaged()) return app::refuse_damaged(converting, path, out);
+    return app::leave_converted(asked, converting, file, reads, dated, out);
+  }
   const rewrite::content write = app::second_pass(converting, reads, path);
 
   if (asked.what == job::dry_run) {
@@ -79,8 +95,6 @@ int run(int argc, const path_char* const* argv, progress& done, console& out) {
   if (asked.what == job::to_stdout) {
     return app::to_stdout(converting, write, path, out);
   }
-  const rewrite::date dated =
-      asked.keep_date ? rewrite::date::kept : rewrite::date::of_writing;
   if (asked.what == job::new_file) {
     done.path = asked.files.back();
     return app::write_new(converting, file, write, path, done.path, dated, out);

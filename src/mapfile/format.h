@@ -98,7 +98,6 @@ struct rejection_detail {
 // from 1, as a text editor numbers them; records from 0, in file order.
 struct note {
   enum class kind : std::uint8_t {
-    plan_zero,    // line 4 reads as a converted file's plan line does
     joined,       // lines `line` up to `last_line` were read as one record,
                   // as each but the last ended before the record's channel
                   // field did
@@ -109,8 +108,12 @@ struct note {
                   // that the file ends in, which is not kept
     after_end,    // the text ended at a Ctrl-Z, byte `byte`, before the end
                   // of the file, and the bytes after it were not read
+    // the record at `line` holds the frequency of its channel, `channel`,
+    // under the plan, as a converted file's does, and the pairing folds it
+    // into a record of the channel 380 above, which leaves it out
+    folded_converted,
   };
-  kind what = kind::plan_zero;
+  kind what = kind::joined;
   std::uint64_t line = 0;
   std::uint64_t last_line = 0;
   // The record concerned, where one is.
@@ -124,10 +127,33 @@ struct note {
   std::array<char, 8> field{};
   std::uint8_t field_size = 0;
   bool field_shown = false;
-  // after_end: the Ctrl-Z's number from 1, and the bytes after it.
+  // after_end: the Ctrl-Z's number from 1, and the bytes after it; whether
+  // they are all Ctrl-Zs too, as old editors pad a file.
   std::uint64_t byte = 0;
   std::uint64_t bytes_after = 0;
+  bool padding = false;
 };
+
+// Whether converting the file would lose or change text that the conversion
+// is not for, as the note tells: a line joined into a record or left out, a
+// channel read otherwise than its field shows, bytes after the text's end
+// that are not padding, a record that holds its frequency already and would
+// be left out. A record cut by the end of the file, and padding, lose
+// nothing.
+inline bool damages(const note& said) {
+  switch (said.what) {
+    case note::kind::joined:
+    case note::kind::odd_channel:
+    case note::kind::left_out:
+    case note::kind::folded_converted:
+      return true;
+    case note::kind::after_end:
+      return !said.padding;
+    case note::kind::cut:
+      return false;
+  }
+  return true;
+}
 
 }  // namespace tanvex::mapfile
 

@@ -43,6 +43,9 @@ inline constexpr std::string_view options =
     "  -O, --to-stdout FILE   write the converted map to standard output, and\n"
     "                         leave FILE as it is (as -n FILE - does)\n"
     "  -k, --keep-date        the file written keeps the map file's date\n"
+    "  -f, --force            convert a file that the conversion would\n"
+    "                         change more than its map of, or that was\n"
+    "                         converted before\n"
     "      --dry-run          convert in memory only, write nothing, and say\n"
     "                         how many records would be written\n"
     "  -h, --help             show this screen\n"
@@ -225,34 +228,50 @@ inline std::string rejection_text(const mapfile::rejection_detail& why) {
   return "the file is a map file";
 }
 
+// Whether a note tells of a conversion that was made (or that a dry run
+// would make), or of one that was refused for the damage it would do.
+enum class tense : std::uint8_t { made, refused };
+
 // Written to standard error, after the program's name and the map file's,
 // after the outcome of a conversion and in a dry run, one line for each
 // thing the reading did to a line that is no whole record or read oddly, so
 // that the user knows which lines to look at. The lines are those of the map
 // file as it was read.
-inline std::string note_text(const mapfile::note& said) {
+inline std::string note_text(const mapfile::note& said,
+                             tense told = tense::made) {
   using kind = mapfile::note::kind;
+  const bool made = told == tense::made;
+  const auto was = [made](bool one) -> std::string {
+    if (!made) return "would be";
+    return one ? "was" : "were";
+  };
   const auto lines = [&said](std::uint64_t last) {
     return said.line == last ? "line " + std::to_string(said.line) + " is "
                              : "lines " + std::to_string(said.line) + " to " +
                                    std::to_string(last) + " are ";
   };
   const bool one = said.line + 1 == said.last_line;
+  static constexpr char digits[] = "0123456789abcdef";
+  const auto hex = [](std::int16_t channel) {
+    std::string text;
+    for (auto value = static_cast<std::uint16_t>(channel);
+         text.empty() || value != 0; value >>= 4) {
+      text.insert(text.begin(), digits[value & 15]);
+    }
+    return text;
+  };
   switch (said.what) {
-    case kind::plan_zero:
-      return "line 4 reads PLAN=0, as a converted file's does: the file may "
-             "have been converted before";
     case kind::joined:
       return lines(said.last_line - 1) +
              (said.empty ? "empty"
               : one      ? "not a whole record"
                          : "not whole records") +
-             ", and " + (one ? "was" : "were") + " joined to line " +
+             ", and " + was(one) + " joined to line " +
              std::to_string(said.last_line) + " as one record";
     case kind::odd_channel: {
       std::string text = "line " + std::to_string(said.line) + ": the channel ";
       if (said.field_shown && said.field_size == 0) {
-        return text + "field is empty, and was read as channel 0";
+        return text + "field is empty, and " + was(true) + " read as channel 0";
       }
       if (said.field_shown) {
         text.append(1, '"')
@@ -261,37 +280,64 @@ inline std::string note_text(const mapfile::note& said) {
       } else {
         text += "field";
       }
-      static constexpr char digits[] = "0123456789abcdef";
-      std::string hex;
-      for (auto value = static_cast<std::uint16_t>(said.channel);
-           hex.empty() || value != 0; value >>= 4) {
-        hex.insert(hex.begin(), digits[value & 15]);
-      }
-      return text +
-             " holds a character other than 0-9 and a-f, and was read as " +
-             hex + " (channel " + std::to_string(said.channel) + ")";
+      return text + " holds a character other than 0-9 and a-f, and " +
+             was(true) + " read as " + hex(said.channel) + " (channel " +
+             std::to_string(said.channel) + ")";
     }
     case kind::cut:
       return "line " + std::to_string(said.line) +
-             " has no line end, as the file ends in it: its record was kept "
-             "as it stands";
+             " has no line end, as the file ends in it: its record " +
+             was(true) + " kept as it stands";
     case kind::left_out:
       return lines(said.last_line) +
              (said.line == said.last_line ? "not a whole record"
                                           : "not a whole record between them") +
-             ", and " + (said.line == said.last_line ? "was" : "were") +
+             ", and " + was(said.line == said.last_line) +
              " left out at the end of the file";
     case kind::after_end:
       return "byte " + std::to_string(said.byte) + ", on line " +
              std::to_string(said.line) +
              ", is a Ctrl-Z, which ends DOS text: the " +
-             (said.bytes_after == 1
-                  ? std::string("byte after it was")
-                  : std::to_string(said.bytes_after) + " bytes after it were") +
+             (said.bytes_after == 1 ? "byte after it " + was(true)
+                                    : std::to_string(said.bytes_after) +
+                                          " bytes after it " + was(false)) +
              " left out";
+    case kind::folded_converted: {
+      // The pairing folds records whose channels lie 380 apart.
+      const auto above = static_cast<std::int16_t>(said.channel + 380);
+      return "line " + std::to_string(said.line) +
+             " holds the frequency of channel " + hex(said.channel) +
+             " under the plan already, and its record " + was(true) +
+             " folded into one of channel " + hex(above) + " and left out";
+    }
   }
   return {};
 }
+
+// Written to standard output (to standard error where standard output
+// carries the map) when the file is not written because converting it would
+// lose or change more than its map, as the notes on standard error tell.
+inline constexpr std::string_view damaged =
+    "\n\n\n The file was not updated converting it would change more than "
+    "its map \n\n\n";
+// Written to standard error, after the program's name and the file's, after
+// the notes on a file that is not written for them.
+inline constexpr std::string_view mend_or_force =
+    "mend those lines, or convert the file as it stands with -f (--force)";
+
+// Written to standard error, after the program's name and the file's, for a
+// file whose records hold their plan frequencies already, which is not
+// converted again: in place, in a dry run, and where its own text is
+// written out as it is.
+inline constexpr std::string_view converted_before =
+    "converted already: its records hold the plan's frequencies, so the file "
+    "was not written; -f (--force) converts it again";
+inline constexpr std::string_view converted_before_dry =
+    "converted already: its records hold the plan's frequencies, so the file "
+    "would not be written; -f (--force) converts it again";
+inline constexpr std::string_view converted_before_copied =
+    "converted already: its records hold the plan's frequencies, so its text "
+    "was written out as it is; -f (--force) converts it again";
 
 // The notes told on the console at most; a count of the rest follows them.
 inline constexpr std::size_t notes_told = 10;

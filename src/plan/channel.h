@@ -44,6 +44,38 @@ inline constexpr std::array<std::uint8_t, 256> digit_marks = [] {
   return marks;
 }();
 
+// Follows an output-channel field, piece by piece, to tell whether reading
+// it as the conversion does gives another channel than the numeral that the
+// field shows: where it holds no digit, or a character other than 0-9 and
+// a-f after the blanks it may begin with. Blanks before the first digit, and
+// leading zeros, change nothing.
+struct channel_field_check {
+  bool in_blanks = true;
+  bool digit_seen = false;
+  bool other_seen = false;
+
+  void take(std::string_view piece) {
+    for (const char c : piece) {
+      if (in_blanks && (c == ' ' || c == '\t')) continue;
+      in_blanks = false;
+      if (digit_marks[static_cast<unsigned char>(c)] == not_a_digit) {
+        other_seen = true;
+      } else {
+        digit_seen = true;
+      }
+    }
+  }
+  bool changes_channel() const {
+    return other_seen || !digit_seen;
+  }
+};
+
+inline bool changes_channel(std::string_view hexout) {
+  channel_field_check check;
+  check.take(hexout);
+  return check.changes_channel();
+}
+
 // Whether an output-channel field holds a character that is no digit, or
 // no character at all: a field that is not the numeral it seems.
 inline bool odd_field(std::string_view hexout) {

@@ -77,39 +77,98 @@ void describe_bytes(const byte_source& source, std::uint64_t size,
   why.size = size;
 }
 
-// The first pass: the channel of every record read, into the index, and a
-// note for every line that is no whole record or reads oddly.
+// The texts of each channel's records, made once per channel: they follow
+// from the channel alone.
+struct channel_texts {
+  mapfile::frequency_text frequency;
+  mapfile::start_text start;
+};
+
+// The texts of the channels in use, side by side in the order of their
+// first use, each made on that use. They are reached through an index that
+// is a small table while few channels are in use and a direct one of every
+// channel beyond: either way, a map file's few hundred clustered channels
+// touch a page or two of memory, not one page for each.
+class texts_by_channel {
+ public:
+  // The index starts small, and goes direct once more channels are in use
+  // than the small table holds.
+  texts_by_channel() : index_(largest_compact / 2, largest_compact) {}
+
+  const channel_texts& of(const mapfile::linenum& record) {
+    // The place of the channel's texts plus 1; 0 for texts not yet made.
+    std::uint32_t& at = index_[static_cast<std::uint16_t>(record.channel)];
+    if (at == 0) {
+      channel_texts& texts = texts_.emplace_back();
+      texts.frequency = mapfile::format_frequency(record.frequency);
+      texts.start = mapfile::make_start(
+          texts.frequency, record.channel,
+          static_cast<std::int16_t>(record.channel - split_channel));
+      at = static_cast<std::uint32_t>(texts_.size());
+    }
+    return texts_[at - 1];
+  }
+
+ private:
+  // The small table's slots: up to 32 channels, past which a look-up
+  // there costs more than the direct table's pages.
+  static constexpr std::size_t largest_compact = 64;
+
+  channel_map<std::uint32_t> index_;
+  std::vector<channel_texts> texts_;
+};
+
+// The notes a pass keeps; those past these are counted, not kept.
+constexpr std::size_t kept_notes = 1000;
+
+// Whether the bytes of `source` from `from` up to `size` are all Ctrl-Zs,
+// into `all`. False where reading fails.
+bool only_ctrl_z(const byte_source& source, std::uint64_t from,
+                 std::uint64_t size, bool& all) {
+  std::array<char, 512> piece{};
+  all = true;
+  for (std::uint64_t at = from; all && at < size;) {
+    const std::ptrdiff_t got = source(at, piece.data(), piece.size());
+    if (got < 0) return false;
+    if (got == 0) break;
+    const std::string_view bytes(piece.data(), static_cast<std::size_t>(got));
+    all = bytes.find_first_not_of('\x1a') == std::string_view::npos;
+    at += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+// The first pass: the channel of every record read, into the index, whether
+// it holds its plan frequency, and a note for every line that is no whole
+// record or reads oddly. Given the marks of a first pass over the same
+// file, it checks instead: it notes only the records that hold their plan
+// frequency and that the pairing leaves out.
 class scanner {
  public:
   static constexpr bool whole_records = true;
 
-  explicit scanner(map_scan& scan) : scan_(scan) {}
+  explicit scanner(map_scan& scan, const pairing_index* marks = nullptr)
+      : scan_(scan), marks_(marks) {}
 
   void line(mapfile::part which, std::string_view piece) {
     if (nul_line_ == 0 && which <= mapfile::part::plan &&
         piece.find('\0') != std::string_view::npos) {
       nul_line_ = static_cast<int>(which) + 1;
     }
-    if (which != mapfile::part::plan) return;
-    // Compared piece by piece, as the line may come in many.
-    plan_matches_ = plan_matches_ && plan_seen_ + piece.size() <= zero.size() &&
-                    zero.substr(plan_seen_, piece.size()) == piece;
-    plan_seen_ += piece.size();
   }
-  void line_end(mapfile::part which) {
-    if (which == mapfile::part::plan) {
-      scan_.plan_zero = plan_matches_ && plan_seen_ == zero.size();
-      if (scan_.plan_zero) {
-        add({.what = mapfile::note::kind::plan_zero, .line = line_});
-      }
-    }
+  void line_end(mapfile::part) {
     ++line_;
   }
   void flags(const std::array<char, 3>& chars) {
+    flags_ = chars;
     look({chars.data(), chars.size()});
   }
   void old_frequency(std::string_view piece) {
     look(piece);
+    if (old_size_ + piece.size() <= old_text_.size()) {
+      piece.copy(old_text_.data() + old_size_, piece.size());
+    }
+    old_size_ += piece.size();
   }
   void old_frequency_end() {
     text();  // the comma
@@ -118,16 +177,19 @@ class scanner {
     field_ = add_places(field_, piece);
     look(piece);
     odd_ = odd_ || odd_field(piece);
+    check_.take(piece);
     field_seen_ += piece.copy(field_text_.data() + field_seen_,
                               field_text_.size() - field_seen_);
   }
   void hexout_end() {
-    // The channel is the field's value read as signed; the first pass needs
-    // nothing more of the plan.
     const auto channel = static_cast<std::int16_t>(field_);
     const std::uint64_t read = scan_.records++;
     scan_.index.note(read, channel);
-    const bool odd = odd_ || field_seen_ == 0;
+    const std::string_view old(old_text_.data(),
+                               std::min(old_size_, old_text_.size()));
+    held(read, line_ + breaks_,
+         old_size_ <= old_text_.size() && holds_plan(field_, flags_, old));
+    const bool odd = (odd_ || field_seen_ == 0) && check_.changes_channel();
     if (breaks_ != 0 || odd) {
       noted(read, channel, odd, {field_text_.data(), field_seen_});
     }
@@ -142,16 +204,19 @@ class scanner {
     breaks_ = 0;
     has_text_ = false;
     odd_ = false;
+    check_ = {};
+    old_size_ = 0;
     field_seen_ = 0;
   }
   void record(const mapfile::record_fields& fields) {
     bool odd = false;
-    const auto channel =
-        static_cast<std::int16_t>(field_value(fields.hexout, odd));
+    const std::uint16_t field = field_value(fields.hexout, odd);
+    const auto channel = static_cast<std::int16_t>(field);
     const std::uint64_t read = scan_.records++;
     scan_.index.note(read, channel);
+    held(read, line_, holds_plan(field, fields.flags, fields.old_frequency));
     // A record handed whole is a line of its own.
-    if (odd) [[unlikely]] {
+    if (odd && changes_channel(fields.hexout)) [[unlikely]] {
       noted(read, channel, true, fields.hexout);
     }
     ++line_;
@@ -160,9 +225,10 @@ class scanner {
   // Where the input ended, as the reader says, with the leading characters
   // of a record that it has told no handler of: a note for a record cut by
   // the end, or the start of one that is left out; and for the bytes after
-  // the byte 26 that ended the text, number `mark` of `size` (0 for none).
+  // the byte 26 that ended the text, number `mark` of `size` (0 for none),
+  // which are Ctrl-Zs alone where `padding` says so.
   void ended(mapfile::ending where, std::string_view pending,
-             std::uint64_t mark, std::uint64_t size) {
+             std::uint64_t mark, std::uint64_t size, bool padding) {
     switch (where) {
       case mapfile::ending::cut_in_hexin:
       case mapfile::ending::cut_in_hit:
@@ -189,7 +255,8 @@ class scanner {
       add({.what = mapfile::note::kind::after_end,
            .line = line_ + breaks_,
            .byte = mark,
-           .bytes_after = size - mark});
+           .bytes_after = size - mark,
+           .padding = padding});
     }
   }
 
@@ -199,12 +266,42 @@ class scanner {
   }
 
  private:
-  // The notes past these are counted, not kept.
-  static constexpr std::size_t kept_notes = 1000;
-
   void add(const mapfile::note& found) {
+    // A check tells only of what the first pass could not.
+    if (marks_ != nullptr &&
+        found.what != mapfile::note::kind::folded_converted) {
+      return;
+    }
     if (scan_.notes.size() < kept_notes) scan_.notes.push_back(found);
     ++scan_.notes_found;
+    if (mapfile::damages(found)) ++scan_.damage;
+  }
+
+  // Whether a record of the channel field's value `field`, with the leading
+  // characters `flags` and the old frequency text `old`, holds its channel's
+  // frequency under the plan, as the conversion writes the record.
+  bool holds_plan(std::uint16_t field, const std::array<char, 3>& flags,
+                  std::string_view old) {
+    record_.flags = flags;
+    decodechannel(field, record_);
+    const mapfile::frequency_text& plan = texts_.of(record_).frequency;
+    return old == std::string_view(plan.chars.data(), plan.length) &&
+           flags == record_.flags;
+  }
+
+  // Record `read`, whose channel field is on `line`, holds its plan
+  // frequency where `holds` says so: counted, or, in a check, noted where
+  // the pairing leaves it out.
+  void held(std::uint64_t read, std::uint64_t line, bool holds) {
+    if (!holds) return;
+    ++scan_.holding;
+    if (marks_ != nullptr &&
+        marks_->myflag(read, record_.channel) == mapfile::lower) {
+      add({.what = mapfile::note::kind::folded_converted,
+           .line = line,
+           .record = read,
+           .channel = record_.channel});
+    }
   }
 
   // A character of the record read so far, other than a newline, on the
@@ -261,11 +358,11 @@ class scanner {
     add(read_as);
   }
 
-  static constexpr std::string_view zero = mapfile::converted_plan;
   map_scan& scan_;
+  const pairing_index* marks_;
+  texts_by_channel texts_;
+  mapfile::linenum record_;
   std::uint16_t field_ = 0;
-  bool plan_matches_ = true;
-  std::size_t plan_seen_ = 0;
   int nul_line_ = 0;
   // The line the record being read starts on, the newlines read in it, and
   // the first and last of its lines that hold anything, counted from there.
@@ -274,52 +371,17 @@ class scanner {
   bool has_text_ = false;
   std::uint64_t first_text_ = 0;
   std::uint64_t last_text_ = 0;
-  // The channel field read in pieces: whether a piece was no numeral, and
+  // The record read in pieces: its leading characters, and as much of its
+  // old frequency text as a plan frequency can be; its channel field,
+  // whether a piece was no numeral, whether that changes the channel, and
   // its first characters, one more than a note shows.
+  std::array<char, 3> flags_{};
+  std::array<char, sizeof(mapfile::frequency_text::chars)> old_text_{};
+  std::size_t old_size_ = 0;
   bool odd_ = false;
+  channel_field_check check_;
   std::array<char, sizeof(mapfile::note::field) + 1> field_text_{};
   std::size_t field_seen_ = 0;
-};
-
-// The texts of each channel's records, made once per channel: they follow
-// from the channel alone.
-struct channel_texts {
-  mapfile::frequency_text frequency;
-  mapfile::start_text start;
-};
-
-// The texts of the channels in use, side by side in the order of their
-// first use, each made on that use. They are reached through an index that
-// is a small table while few channels are in use and a direct one of every
-// channel beyond: either way, a map file's few hundred clustered channels
-// touch a page or two of memory, not one page for each.
-class texts_by_channel {
- public:
-  // The index starts small, and goes direct once more channels are in use
-  // than the small table holds.
-  texts_by_channel() : index_(largest_compact / 2, largest_compact) {}
-
-  const channel_texts& of(const mapfile::linenum& record) {
-    // The place of the channel's texts plus 1; 0 for texts not yet made.
-    std::uint32_t& at = index_[static_cast<std::uint16_t>(record.channel)];
-    if (at == 0) {
-      channel_texts& texts = texts_.emplace_back();
-      texts.frequency = mapfile::format_frequency(record.frequency);
-      texts.start = mapfile::make_start(
-          texts.frequency, record.channel,
-          static_cast<std::int16_t>(record.channel - split_channel));
-      at = static_cast<std::uint32_t>(texts_.size());
-    }
-    return texts_[at - 1];
-  }
-
- private:
-  // The small table's slots: up to 32 channels, past which a look-up
-  // there costs more than the direct table's pages.
-  static constexpr std::size_t largest_compact = 64;
-
-  channel_map<std::uint32_t> index_;
-  std::vector<channel_texts> texts_;
 };
 
 // The second pass: every part of the file to the writer, each record decoded
@@ -443,10 +505,19 @@ scanned conversion::scan() {
   }
   held_ = pieces == 1 ? first : 0;
   const mapfile::ending where = reader.finish();
-  // A byte 26 ends DOS text; where more bytes follow, they are not read.
+  // A byte 26 ends DOS text; where more bytes follow, they are not read as
+  // text.
   const std::uint64_t mark = reader.end_mark();
   if (where != mapfile::ending::rejected) {
-    handler.ended(where, reader.pending_flags(), mark, size_);
+    bool padding = false;
+    if (mark != 0 && mark < size_ &&
+        !only_ctrl_z(source_, mark, size_, padding)) {
+      return scanned::read_failed;
+    }
+    handler.ended(where, reader.pending_flags(), mark, size_, padding);
+    if (scan_.holding != 0 && scan_.holding != scan_.records) {
+      return check_folds() ? scanned::accepted : scanned::read_failed;
+    }
     return scanned::accepted;
   }
   mapfile::rejection_detail& why = scan_.why_rejected;
@@ -474,6 +545,30 @@ scanned conversion::scan() {
                    why.reason == mapfile::rejection::ended_in_line_1, why);
   }
   return scanned::rejected;
+}
+
+bool conversion::check_folds() {
+  map_scan again(0);
+  scanner handler(again, &scan_.index);
+  mapfile::map_reader<scanner> reader(handler);
+  if (held_ > 0) {
+    (void)reader.read(buffer_.get(), held_);
+  } else if (!read_through(source_, {buffer_.get(), piece_}, reader,
+                           [] { return true; })) {
+    return false;
+  }
+  (void)reader.finish();
+  // In file order among the others.
+  for (const mapfile::note& found : again.notes) {
+    if (scan_.notes.size() < kept_notes) scan_.notes.push_back(found);
+  }
+  std::stable_sort(scan_.notes.begin(), scan_.notes.end(),
+                   [](const mapfile::note& a, const mapfile::note& b) {
+                     return a.line < b.line;
+                   });
+  scan_.notes_found += again.notes_found;
+  scan_.damage += again.damage;
+  return true;
 }
 
 rendered conversion::render(const mapfile::byte_sink& put,

@@ -48,12 +48,16 @@ struct map_scan {
   pairing_index index;
   // Why the header was rejected, where it was, and what was found there.
   mapfile::rejection_detail why_rejected;
-  // Whether the plan line reads as a converted file's does.
-  bool plan_zero = false;
+  // The records that hold their channel's frequency under the plan as the
+  // conversion writes it, with the leading characters "c  " below the
+  // split channel: every record of a converted file.
+  std::uint64_t holding = 0;
   // What the reading did to lines that are no whole records, or read oddly,
-  // in file order: the first of them, and how many there are in all.
+  // in file order: the first of them, and how many there are in all; and
+  // how many of them tell of damage (mapfile::damages).
   std::vector<mapfile::note> notes;
   std::uint64_t notes_found = 0;
+  std::uint64_t damage = 0;
 };
 
 // A record as the second pass converted it, with the leading characters and
@@ -83,16 +87,27 @@ class conversion {
   conversion(byte_source source, std::uint64_t size, std::size_t piece);
 
   // The first pass: checks the header and notes every record's channel.
+  // Where some records hold their plan frequency and others do not, a look
+  // through the file once more finds those that the pairing would leave
+  // out.
   scanned scan();
 
   // Why the header was rejected, and what was found, after scan() said so.
   const mapfile::rejection_detail& why_rejected() const {
     return scan_.why_rejected;
   }
-  // Whether the plan line reads mapfile::converted_plan, as every converted
-  // file's does, after scan() accepted the file.
-  bool plan_zero() const {
-    return scan_.plan_zero;
+  // Whether converting the file would lose or change more than the
+  // conversion is for, as the notes tell (mapfile::damages), after scan()
+  // accepted the file.
+  bool damaged() const {
+    return scan_.damage != 0;
+  }
+  // Whether the file has records, and every one of them holds its channel's
+  // frequency under the plan as the conversion writes it, with "c  " below
+  // the split channel: a file converted before, after scan() accepted it.
+  // Line 4 plays no part: the trunker program writes PLAN=0 for most plans.
+  bool converted_before() const {
+    return scan_.records != 0 && scan_.holding == scan_.records;
   }
   // The notes on the file's lines, in file order, after scan() accepted the
   // file: at most a thousand, of notes_found() in all.
@@ -128,6 +143,10 @@ class conversion {
   std::unique_ptr<char[]> buffer_;
   map_scan scan_;
   std::uint64_t folded_ = 0;
+  // The look through the file once more that scan() makes where some of
+  // its records hold their plan frequency: the notes for those that the
+  // pairing leaves out. False where reading fails.
+  bool check_folds();
   // The bytes of a file that the first pass read whole in its first piece,
   // which the buffer still holds for the second; 0 where it read more.
   std::size_t held_ = 0;

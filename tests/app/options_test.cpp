@@ -117,86 +117,214 @@ TEST_F(Options, NotesSayWhatBecameOfLinesThatAreNoWholeRecords) {
       "Site\r\nMAP=1\r\nOPTIONS=0\r\nPLAN=0\r\n";
   const std::string record = "v  0.0000,1e0,1e0,Upper\r\n";
   const std::string joined = " as one record";
+  // Each note as a forced run tells it, with what the refusal says in its
+  // place: "would be" for "was" or "were".
   static const struct {
     std::string name;
     std::string text;
-    std::vector<std::string> notes;  // after the outcome, in a plain run
-    std::string dry_run;             // the dry run's count
+    std::vector<std::string> notes;    // after the outcome, in a plain run
+    std::vector<std::string> refused;  // where the run refuses the file
+    std::string dry_run;               // the dry run's count
   } cases[] = {
-      {"a clean file", header + record + "\r\n\r\n", {}, "1 record read, 0"},
+      {"a clean file",
+       header + record + "\r\n\r\n",
+       {},
+       {},
+       "1 record read, 0"},
       {"a note line between records",
        header + record + "; keep this note\r\n" + record,
        {"line 6 is not a whole record, and was joined to line 7" + joined},
+       {"line 6 is not a whole record, and would be joined to line 7" + joined},
        "2 records read, 0"},
       {"a blank line between records",
        header + record + "\r\n\r\n" + record,
        {"lines 6 to 7 are empty, and were joined to line 8" + joined},
+       {"lines 6 to 7 are empty, and would be joined to line 8" + joined},
        "2 records read, 0"},
       {"a short last line",
        header + record + "v  0.0000,64\r\n",
        {"line 6 is not a whole record, and was left out at the end of the "
         "file"},
+       {"line 6 is not a whole record, and would be left out at the end of "
+        "the file"},
        "1 record read, 0"},
       {"a header and a note line",
        header + "; keep this note\r\n",
        {"line 5 is not a whole record, and was left out at the end of the "
         "file"},
+       {"line 5 is not a whole record, and would be left out at the end of "
+        "the file"},
        "0 records read, 0"},
       {"an upper-case digit",
        header + "v  0.0000,1E0,1e0\r\n",
        {"line 5: the channel \"1E0\" holds a character other than 0-9 and "
         "a-f, and was read as 100 (channel 256)"},
+       {"line 5: the channel \"1E0\" holds a character other than 0-9 and "
+        "a-f, and would be read as 100 (channel 256)"},
        "1 record read, 0"},
+      {"bytes after a Ctrl-Z",
+       header + record + "\x1a" + record,
+       {"byte 58, on line 6, is a Ctrl-Z, which ends DOS text: the 25 bytes "
+        "after it were left out"},
+       {"byte 58, on line 6, is a Ctrl-Z, which ends DOS text: the 25 bytes "
+        "after it would be left out"},
+       "1 record read, 0"},
+      {"a record added to a converted file that folds a kept one",
+       converted_header + "c  412.6000,a,a,\r\nv  0.0000,186,186,\r\n",
+       {"line 5 holds the frequency of channel a under the plan already, and "
+        "its record was folded into one of channel 186 and left out"},
+       {"line 5 holds the frequency of channel a under the plan already, and "
+        "its record would be folded into one of channel 186 and left out"},
+       "2 records read, 1"},
+      // These lose nothing.
       {"a record cut by the end",
        header + record + "v  0.0000,64,64",
        {"line 6 has no line end, as the file ends in it: its record was kept "
         "as it stands"},
+       {},
        "2 records read, 1"},
+      {"Ctrl-Zs padding the end",
+       header + record + "\x1a\x1a",
+       {"byte 58, on line 6, is a Ctrl-Z, which ends DOS text: the byte "
+        "after it was left out"},
+       {},
+       "1 record read, 0"},
       {"PLAN=0 in a file not converted",
        converted_header + record + record,
-       {plan_zero},
+       {},
+       {},
        "2 records read, 0"},
+      {"a channel with a blank and a zero before it",
+       header + "v  0.0000, 017c,1\r\n",
+       {},
+       {},
+       "1 record read, 0"},
   };
+  const std::string mend = reason_line(
+      name,
+      "mend those lines, or convert the file as it stands with -f (--force)");
+  const std::string damaged = console(
+      "\n\n\n The file was not updated converting it would change more than "
+      "its map \n\n\n");
   for (const auto& c : cases) {
-    const auto told = [&](const std::string& first) {
-      std::string text = first.empty() ? "" : reason_line(name, first);
-      for (const std::string& note : c.notes) text += reason_line(name, note);
+    const auto told = [&](const std::vector<std::string>& notes) {
+      std::string text;
+      for (const std::string& note : notes) text += reason_line(name, note);
       return text;
     };
+    const bool refused = !c.refused.empty();
     put(name, c.text);
-    const outcome dry = run({"--dry-run", name});
+    // Without -f, a file that the conversion would damage is written on no
+    // way out; the dry run says so too.
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"--dry-run", name},
+          std::vector<std::string>{name}, std::vector<std::string>{"-b", name},
+          std::vector<std::string>{"-n", name, "NEWR01.txt"},
+          std::vector<std::string>{"-O", name}}) {
+      if (!refused) break;
+      const outcome result = run(words);
+      const bool to_stdout = words[0] == "-O";
+      EXPECT_EQ(result.output, to_stdout ? "" : damaged)
+          << c.name << ", " << words[0];
+      EXPECT_EQ(result.errors,
+                (to_stdout ? damaged : "") + told(c.refused) + mend)
+          << c.name << ", " << words[0];
+      EXPECT_EQ(result.status, 1) << c.name << ", " << words[0];
+      EXPECT_EQ(bytes(name), c.text) << c.name << ", " << words[0];
+      EXPECT_EQ(listing(), std::vector<std::string>{name})
+          << c.name << ", " << words[0];
+    }
+    // With -f, or where nothing is lost, as the conversion's rules say.
+    const std::vector<std::string> force =
+        refused ? std::vector<std::string>{"-f"} : std::vector<std::string>{};
+    const auto with = [&](std::vector<std::string> words) {
+      words.insert(words.begin(), force.begin(), force.end());
+      return words;
+    };
+    const outcome dry = run(with({"--dry-run", name}));
     EXPECT_EQ(dry.output.rfind(console(c.dry_run), 0), 0u)
         << c.name << ": " << dry.output;
-    EXPECT_EQ(dry.errors, told("")) << c.name;
+    EXPECT_EQ(dry.errors, told(c.notes)) << c.name;
     EXPECT_EQ(bytes(name), c.text) << c.name;
-    const outcome fresh = run({"-n", name, "NEWR01.txt"});
-    EXPECT_EQ(fresh.errors, told("")) << c.name;
+    const outcome fresh = run(with({"-n", name, "NEWR01.txt"}));
+    EXPECT_EQ(fresh.errors, told(c.notes)) << c.name;
     EXPECT_EQ(bytes("NEWR01.txt"), converted(c.text)) << c.name;
     std::filesystem::remove(dir_ / "NEWR01.txt");
-    const outcome plain = run({name});
+    const outcome plain = run(with({name}));
     EXPECT_EQ(plain.output, updated) << c.name;
     EXPECT_EQ(plain.status, 0) << c.name;
-    EXPECT_EQ(plain.errors, told("")) << c.name;
+    EXPECT_EQ(plain.errors, told(c.notes)) << c.name;
     EXPECT_EQ(bytes(name), converted(c.text)) << c.name;
     EXPECT_EQ(listing(), std::vector<std::string>{name}) << c.name;
   }
-  // A converted file, run again: converted already, in place of the note on
-  // its plan line.
-  put(name, example1_converted);
-  EXPECT_EQ(run({"--dry-run", name}).errors,
-            reason_line(name,
-                        "converted already: the conversion changes nothing, "
-                        "so the file would not be written"));
   // At most ten notes, and a count of the rest.
   std::string many = header;
   for (int i = 0; i < 13; ++i) many += "v  0,X,1\r\n";
   put(name, many);
-  const outcome counted = run({name});
+  const outcome counted = run({"-f", name});
   EXPECT_EQ(std::count(counted.errors.begin(), counted.errors.end(), '\n'), 11)
       << counted.errors;
   EXPECT_TRUE(counted.errors.ends_with(
       reason_line(name, "and 3 more notes like these, not shown here")))
       << counted.errors;
+}
+
+// A map file whose channels chain, so that converting it once more folds
+// another record: a second conversion is not the first.
+const std::string chained =
+    "Chain\r\nM1\r\nO1\r\nP7\r\n"
+    "v  1.5,64,64,r0\r\nv  1.5,35c,35c,r1\r\nv  1.5,186,186,r2\r\n"
+    "v  1.5,1e0,1e0,r3\r\n";
+
+TEST_F(Options, AFileConvertedBeforeIsNotConvertedAgain) {
+  // Its records hold the plan's frequencies, and their channels chain:
+  // converted once more, it would fold another record.
+  const std::string done = converted(chained);
+  ASSERT_NE(converted(done), done);
+  const std::string again =
+      "converted already: its records hold the plan's frequencies, so the "
+      "file ";
+  const std::string force = " -f (--force) converts it again";
+  const struct {
+    std::vector<std::string> words;
+    std::string output;
+    std::string errors;
+  } cases[] = {
+      {{name}, "", again + "was not written;" + force},
+      {{"-b", name}, "", again + "was not written;" + force},
+      {{"--dry-run", name}, "", again + "would not be written;" + force},
+      // Written out, its own bytes go as they are.
+      {{"-O", name},
+       done,
+       "converted already: its records hold the plan's frequencies, so its "
+       "text was written out as it is;" +
+           force},
+      {{"-n", name, "NEWR01.txt"},
+       new_file_written("NEWR01.txt"),
+       "converted already: its records hold the plan's frequencies, so its "
+       "text was written out as it is;" +
+           force},
+  };
+  for (const auto& c : cases) {
+    put(name, done);
+    const outcome result = run(c.words);
+    EXPECT_EQ(result.output, c.output) << c.words[0];
+    EXPECT_EQ(result.errors, reason_line(name, c.errors)) << c.words[0];
+    EXPECT_EQ(result.status, 0) << c.words[0];
+    EXPECT_EQ(bytes(name), done) << c.words[0];
+    std::vector<std::string> names = {name};
+    if (c.words[0] == "-n") names.insert(names.begin(), "NEWR01.txt");
+    EXPECT_EQ(listing(), names) << c.words[0];
+    if (c.words[0] == "-n") {
+      EXPECT_EQ(bytes("NEWR01.txt"), done);
+      fs::remove(dir_ / "NEWR01.txt");
+    }
+  }
+  // -f converts it again.
+  const outcome forced = run({"-f", name});
+  EXPECT_EQ(forced.output, updated);
+  EXPECT_EQ(forced.status, 0);
+  EXPECT_EQ(bytes(name), converted(done));
 }
 
 TEST_F(Options, ToStdoutWritesTheMapAloneAndOnlyReadsTheFile) {
@@ -209,9 +337,9 @@ TEST_F(Options, ToStdoutWritesTheMapAloneAndOnlyReadsTheFile) {
                   "line 7 has no line end, as the file ends in it: its record "
                   "was kept as it stands");
   for (const std::vector<std::string>& words :
-       {std::vector<std::string>{"-O", name},
-        std::vector<std::string>{"--to-stdout", name},
-        std::vector<std::string>{"-n", name, "-"}}) {
+       {std::vector<std::string>{"-f", "-O", name},
+        std::vector<std::string>{"--force", "--to-stdout", name},
+        std::vector<std::string>{"-f", "-n", name, "-"}}) {
     put(name, example2);
     const outcome result = run(words);
     // Byte for byte what the plain run writes, with no CR added on Windows;
@@ -222,7 +350,7 @@ TEST_F(Options, ToStdoutWritesTheMapAloneAndOnlyReadsTheFile) {
     EXPECT_EQ(bytes(name), example2) << words[0];
     EXPECT_EQ(listing(), std::vector<std::string>{name}) << words[0];
   }
-  EXPECT_EQ(run({name}).output, updated);
+  EXPECT_EQ(run({"-f", name}).output, updated);
   EXPECT_EQ(bytes(name), converted(example2));
   // A refused file: nothing on standard output, the console text and the
   // reason on standard error, and the plain run's exit status.
@@ -359,16 +487,9 @@ TEST_F(Options, BackupKeepsTheOriginalUnderAFreeNameBesideTheFile) {
   EXPECT_FALSE(fs::exists(dir_ / "BADR01.txt.bak"));
 }
 
-// A map file whose channels chain, so that converting it once more folds
-// another record: a second conversion is not the first.
-const std::string chained =
-    "Chain\r\nM1\r\nO1\r\nP7\r\n"
-    "v  1.5,64,64,r0\r\nv  1.5,35c,35c,r1\r\nv  1.5,186,186,r2\r\n"
-    "v  1.5,1e0,1e0,r3\r\n";
-
 TEST_F(Options, EveryBackupRunKeepsTheTextItFound) {
-  // Replaced, and written in place where the file has another name. Line 4
-  // reads PLAN=0 after the first run, and the second changes the file all
+  // Replaced, and written in place where the file has another name. The
+  // second run, asked to convert the converted file again, changes it all
   // the same: its text from before that run is kept too.
   for (const bool linked : {false, true}) {
     if (linked && windows_program()) continue;
@@ -380,13 +501,12 @@ TEST_F(Options, EveryBackupRunKeepsTheTextItFound) {
     const std::string once = bytes(name);
     ASSERT_NE(once, chained);
     EXPECT_EQ(bytes(name + ".bak"), chained) << linked;
-    const outcome again = run({"-b", name});
+    const outcome again = run({"-b", "-f", name});
     EXPECT_EQ(again.output, updated) << linked;
     EXPECT_EQ(again.status, 0) << linked;
     EXPECT_EQ(again.errors,
               reason_line(name, "the original is kept in " + name +
-                                    ".bak.1, as " + name + ".bak is taken") +
-                  reason_line(name, plan_zero))
+                                    ".bak.1, as " + name + ".bak is taken"))
         << linked;
     EXPECT_EQ(bytes(name), converted(once)) << linked;
     EXPECT_EQ(bytes(name + ".bak"), chained) << linked;
@@ -398,16 +518,18 @@ TEST_F(Options, EveryBackupRunKeepsTheTextItFound) {
 }
 
 TEST_F(Options, AFileThatTheConversionLeavesAsItIsIsNotWritten) {
+  // Asked to convert it again: nothing says that it was updated.
   put(name, example1_converted);
   const std::string unchanged = reason_line(
       name,
       "converted already: the conversion changes nothing, so the file was "
       "not written");
   for (const std::vector<std::string>& words :
-       {std::vector<std::string>{name}, std::vector<std::string>{"-b", name}}) {
+       {std::vector<std::string>{"-f", name},
+        std::vector<std::string>{"-f", "-b", name}}) {
     const ino_t before = inode_of(dir_ / name);
     const outcome result = run(words);
-    EXPECT_EQ(result.output, updated) << words.size();
+    EXPECT_EQ(result.output, "") << words.size();
     EXPECT_EQ(result.status, 0) << words.size();
     EXPECT_EQ(result.errors, unchanged) << words.size();
     EXPECT_EQ(bytes(name), example1_converted) << words.size();
@@ -420,14 +542,13 @@ TEST_F(Options, AFileThatTheConversionLeavesAsItIsIsNotWritten) {
   // Written into, where it has other names.
   if (!windows_program()) {
     fs::create_hard_link(dir_ / name, dir_ / "LINK.txt");
-    const outcome linked = run({"-b", name});
+    const outcome linked = run({"-f", "-b", name});
     EXPECT_EQ(linked.errors, unchanged);
     EXPECT_EQ(listing(), (std::vector<std::string>{"LINK.txt", name}));
   }
-  // A new file is written all the same, with the note that the map file may
-  // have been converted before.
-  const outcome fresh = run({"-n", name, "NEWR01.txt"});
-  EXPECT_EQ(fresh.errors, reason_line(name, plan_zero));
+  // A new file is written all the same.
+  const outcome fresh = run({"-f", "-n", name, "NEWR01.txt"});
+  EXPECT_EQ(fresh.errors, "");
   EXPECT_EQ(bytes("NEWR01.txt"), example1_converted);
 }
 

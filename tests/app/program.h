@@ -101,11 +101,6 @@ inline std::string reason_line(const std::string& name,
   return console("tanvex: " + name + ": " + reason + "\n");
 }
 
-// The note on a map file whose plan line is a converted file's.
-inline const std::string plan_zero =
-    "line 4 reads PLAN=0, as a converted file's does: the file may have been "
-    "converted before";
-
 inline const std::string example1 = file_bytes(fixture_path("example1.txt"));
 // A file whose second line does not begin with M, as a map file's does.
 inline const std::string bad_map = "N\r\nm\r\nO\r\nP\r\nv  1,1,1\r\n";

@@ -193,9 +193,14 @@ TEST_F(Program, ConvertsAMapFileInPlace) {
     EXPECT_EQ(listing(), std::vector<std::string>{name});
     fs::remove(dir_ / name);
   }
+  // The second example reads an upper-case digit as the rules read it,
+  // which the user must ask for.
   for (const std::string example : {"example1", "example2"}) {
     put("SAMPR02.txt", file_bytes(fixture_path(example + ".txt")));
-    EXPECT_EQ(run({"SAMPR02.txt"}).output, updated);
+    const std::vector<std::string> words =
+        example == "example1" ? std::vector<std::string>{"SAMPR02.txt"}
+                              : std::vector<std::string>{"-f", "SAMPR02.txt"};
+    EXPECT_EQ(run(words).output, updated);
     EXPECT_EQ(bytes("SAMPR02.txt"),
               file_bytes(fixture_path(example + ".converted.txt")));
   }

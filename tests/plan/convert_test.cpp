@@ -226,8 +226,9 @@ std::string noted(const std::string& bytes, std::size_t piece) {
       return std::to_string(value);
     };
     switch (n.what) {
-      case kind::plan_zero:
-        lines += "plan_zero " + number(n.line);
+      case kind::folded_converted:
+        lines += "folded " + number(n.line) + " #" + number(n.record) + " " +
+                 std::to_string(n.channel);
         break;
       case kind::joined:
         lines += "joined " + number(n.line) + "-" + number(n.last_line) + " #" +
@@ -248,7 +249,7 @@ std::string noted(const std::string& bytes, std::size_t piece) {
         break;
       case kind::after_end:
         lines += "after_end " + number(n.line) + " byte " + number(n.byte) +
-                 " +" + number(n.bytes_after);
+                 " +" + number(n.bytes_after) + (n.padding ? " padding" : "");
         break;
     }
     lines += "\n";
@@ -305,16 +306,81 @@ TEST(Notes, TellWhatBecameOfEveryLineThatIsNoWholeRecord) {
   }
 }
 
-TEST(Notes, TellOfAConvertedPlanLineAndCountThoseNotKept) {
-  EXPECT_EQ(noted("N\nM\nO\nPLAN=0\nv  0,1e0,1\n", 100), "plan_zero 4\n");
+TEST(Notes, SayNothingOfThePlanLineAndCountThoseNotKept) {
+  // The trunker program writes PLAN=0 for most plans: it tells nothing.
+  EXPECT_EQ(noted("N\nM\nO\nPLAN=0\nv  0,1e0,1\n", 100), "");
   EXPECT_EQ(noted("N\nM\nO\nPLAN=0\nDx\nv  0,1e0,1\nv  1\n", 3),
-            "plan_zero 4\nleft_out 7-7\n");
+            "left_out 7-7\n");
   EXPECT_EQ(noted("N\nM\nO\nPLAN=01\nv  0,1e0,1\n", 100), "");
   std::string many = "N\nM\nO\nP\n";
   for (int i = 0; i < 1200; ++i) many += "v  0,X,1\n";
   const std::string listed = noted(many, 1 << 16);
   EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 1001);
   EXPECT_TRUE(listed.ends_with("odd 1004 #999 0 'X'\nof 1200\n")) << listed;
+}
+
+// What the first pass finds of a file as a whole: whether converting it
+// would damage it, and whether it was converted before.
+TEST(Notes, TellADamagedFileAndAConvertedOneFromAClean) {
+  const std::string clean = "v  0.0000,1e0,1e0,Upper\r\n";
+  // Records as the conversion writes them: channel 1e0 (480), twice, and
+  // channel a (10), with its "c  " mark.
+  const std::string done =
+      "v  415.3750,1e0,64,Upper\r\nv  415.3750,1e0,1,x\r\n"
+      "c  412.6000,a,0a,\r\n";
+  static const struct {
+    std::string name;
+    std::string records;  // after a header of 4 lines, with line 4 "P7"
+    bool damaged;
+    bool converted;
+    std::string notes;
+  } cases[] = {
+      {"a clean file", clean + clean, false, false, ""},
+      {"a header alone", "D1\r\n", false, false, ""},
+      {"a note line between records", clean + "; keep this note\r\n" + clean,
+       true, false, "joined 6-7 #1\n"},
+      {"a blank line between records", clean + "\r\n" + clean, true, false,
+       "joined 6-7 #1 empty\n"},
+      {"a last line cut before its channel's comma", clean + "v  0.0000,64",
+       true, false, "left_out 6-6\n"},
+      {"an upper-case digit", "v  0.0000,1E0,1e0\r\n", true, false,
+       "odd 5 #0 256 '1E0'\n"},
+      {"a blank after the digits", "v  0.0000,17c ,1\r\n", true, false,
+       "odd 5 #0 6080 '17c '\n"},
+      {"a minus sign", "v  0.0000,-1,1\r\n", true, false, "odd 5 #0 1 '-1'\n"},
+      {"an empty channel field", "v  0.0000,,1\r\n", true, false,
+       "odd 5 #0 0 ''\n"},
+      {"blanks before the digits", "v  0.0000,  17c,1\r\n", false, false, ""},
+      {"a leading zero", "v  0.0000,017c,1\r\n", false, false, ""},
+      {"bytes after a Ctrl-Z", clean + "\x1a" + clean, true, false,
+       "after_end 6 byte 39 +25\n"},
+      {"Ctrl-Zs after a Ctrl-Z", clean + "\x1a\x1a\x1a", false, false,
+       "after_end 6 byte 39 +2 padding\n"},
+      {"a cut last record", clean + "v  0.0000,1e0,1e0", false, false,
+       "cut 6 #1\n"},
+      {"empty lines at the end", clean + "\r\n\r\n", false, false, ""},
+      {"a converted file", done, false, true, ""},
+      {"a converted file with a record added", done + clean, false, false, ""},
+      // Channel 186 (390) folds channel a (10) in, whose record holds its
+      // plan frequency already.
+      {"a converted file with a record added that folds a kept one",
+       done + "v  0.0000,186,186,\r\n", true, false, "folded 7 #2 10\n"},
+      {"a frequency without its mark below the split channel",
+       "v  412.6000,a,a,\r\n", false, false, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = "N\r\nM\r\nO\r\nP7\r\n" + c.records;
+    for (const std::size_t piece : {1u, 7u, 64u, 1000u}) {
+      conversion converting(memory_source(bytes), bytes.size(), piece);
+      ASSERT_EQ(converting.scan(), scanned::accepted) << c.name;
+      EXPECT_EQ(converting.damaged(), c.damaged)
+          << c.name << ", in pieces of " << piece;
+      EXPECT_EQ(converting.converted_before(), c.converted)
+          << c.name << ", in pieces of " << piece;
+      EXPECT_EQ(noted(bytes, piece), c.notes)
+          << c.name << ", in pieces of " << piece;
+    }
+  }
 }
 
 }  // namespace

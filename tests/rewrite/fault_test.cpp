@@ -131,14 +131,22 @@ TEST_F(SystemCalls, EveryCallOfTheRewriteMayFail) {
 }
 
 TEST_F(SystemCalls, AFileConvertedAlreadyIsNeitherSyncedNorReplaced) {
-  // The fresh file is held against the file as it is written; once it shows
-  // the file's own text, it goes without being synced.
+  // Asked to convert it again, the fresh file is held against the file as it
+  // is written; once it shows the file's own text, it goes without being
+  // synced.
+  options_ = {"-f"};
   trace(example1_converted);
   ASSERT_NE(fresh_open(calls_), not_found);
   EXPECT_EQ(fresh_fsync(calls_), not_found);
   EXPECT_EQ(replacing(calls_), not_found);
   EXPECT_EQ(bytes("trace/" + name), example1_converted);
   EXPECT_EQ(listing("trace"), std::vector<std::string>{name});
+  // Not asked, the program makes no fresh file at all.
+  options_.clear();
+  fs::remove_all(dir_ / "trace");
+  trace(example1_converted);
+  EXPECT_EQ(fresh_open(calls_), not_found);
+  EXPECT_EQ(bytes("trace/" + name), example1_converted);
 }
 
 TEST_F(SystemCalls, EveryTerminatingSignalTakesTheFreshFileAway) {
@@ -233,11 +241,11 @@ TEST_F(SystemCalls, AFailedWriteIntoTheFileItselfPutsTheOriginalBack) {
                 copy + "\n" + no_space);
 
   // The next run names the copy that the stopped one left, and what it
-  // holds; it leaves it as it is. The torn file's plan line is a converted
-  // file's already, which it notes.
+  // holds; it leaves it as it is. Half the torn file is converted already,
+  // and it is converted as it stands, as asked.
   const std::string torn = bytes("work/" + name);
   const outcome next =
-      child_process(command({name}, how), dir_ / "work", how).wait();
+      child_process(command({"-f", name}, how), dir_ / "work", how).wait();
   EXPECT_EQ(next.output, updated);
   EXPECT_EQ(bytes("errors.txt"),
             reason_line(name,
@@ -246,8 +254,7 @@ TEST_F(SystemCalls, AFailedWriteIntoTheFileItselfPutsTheOriginalBack) {
                             copy + ", which holds another text of " +
                             std::to_string(original.size()) +
                             " bytes, the file as it was before that "
-                            "run") +
-                reason_line(name, plan_zero));
+                            "run"));
   EXPECT_TRUE(same_text(bytes("work/" + name), converted(torn)));
   EXPECT_TRUE(same_text(bytes("work/" + copy), original));
 }
@@ -369,12 +376,14 @@ TEST_F(SystemCalls, AKillOrAnErrorAtTheBackupsStepsLosesNoOriginal) {
     }
     EXPECT_EQ(strays.size(), c.stray != nullptr ? 1u : 0u) << c.what;
     if (c.status == 0 || c.status == 1) continue;
-    // A backup run afterwards keeps what the file then holds under the next
-    // free name, and every copy of the original stays as it is.
+    // A backup run afterwards, asked to convert what the file then holds
+    // whatever it is, keeps it under the next free name, and every copy of
+    // the original stays as it is.
     const std::string before = bytes("work/" + name);
     const outcome again =
-        child_process(command({"-b", name}), dir_ / "work").wait();
-    EXPECT_EQ(again.output, updated) << c.what;
+        child_process(command({"-b", "-f", name}), dir_ / "work").wait();
+    // A file converted already is left as it is, and not said to be updated.
+    EXPECT_EQ(again.output, c.is_converted ? "" : updated) << c.what;
     EXPECT_EQ(bytes("work/" + name), converted(before)) << c.what;
     EXPECT_EQ(bytes("work/" + backup), older) << c.what;
     if (c.backed_up) {

@@ -574,7 +574,8 @@ TEST_F(Rewrite, ConvertsALargeFileAsTheCoreDoes) {
   }
   put(name, text);
   const std::string expected = converted(text);
-  const outcome result = run({name});
+  // The newlines join lines into records, which the user asks for.
+  const outcome result = run({"-f", name});
   EXPECT_EQ(result.output, updated);
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(same_text(bytes(name), expected));
