@@ -151,6 +151,61 @@ inline void decodechannel(std::uint16_t field, mapfile::linenum& record) {
   if (lower_range) record.flags = {'c', ' ', ' '};
 }
 
+// The frequency of `channel` under the plan in ten-thousandths of a MHz:
+// the value that the writer prints for it, exactly, for every channel.
+inline std::int32_t plan_units(std::int16_t channel) {
+  return channel * 125 + (channel < split_channel ? 4124750 : 4093750);
+}
+
+// Whether `text` is `units` ten-thousandths of a MHz as "%7.4f" writes a
+// plan frequency (between 2.875 and 819 MHz): integer work alone, cheap
+// enough for every record of the first pass.
+inline bool is_frequency_text(std::string_view text, std::int32_t units) {
+  // "d.dddd" padded to seven, or "ddd.dddd".
+  const std::size_t size = text.size();
+  if ((size != 7 && size != 8) || text[size - 5] != '.') return false;
+  auto value = static_cast<std::uint32_t>(units);
+  // Most texts of another frequency differ in the ten-thousandths, which
+  // are read without a division by ten for each place.
+  const auto place = [&text, size](std::size_t back) {
+    return static_cast<std::uint32_t>(
+               static_cast<unsigned char>(text[size - back])) -
+           '0';
+  };
+  const std::uint32_t a = place(4);
+  const std::uint32_t b = place(3);
+  const std::uint32_t c = place(2);
+  const std::uint32_t d = place(1);
+  if (a > 9 || b > 9 || c > 9 || d > 9 ||
+      a * 1000 + b * 100 + c * 10 + d != value % 10000) {
+    return false;
+  }
+  std::array<char, 8> made{};
+  std::size_t at = made.size();
+  for (int digit = 0; digit < 4; ++digit) {
+    made[--at] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  made[--at] = '.';
+  do {
+    made[--at] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0 && at > 0);
+  while (made.size() - at < 7) made[--at] = ' ';
+  return value == 0 &&
+         text == std::string_view(made.data() + at, made.size() - at);
+}
+
+// Whether a record of `channel`, with the leading characters `flags` and the
+// old frequency text `old`, holds its frequency under the plan as the
+// conversion writes the record: with "c  " below the split channel.
+inline bool holds_plan(std::int16_t channel, const std::array<char, 3>& flags,
+                       std::string_view old) {
+  return is_frequency_text(old, plan_units(channel)) &&
+         (channel >= split_channel ||
+          (flags[0] == 'c' && flags[1] == ' ' && flags[2] == ' '));
+}
+
 // The same, from the whole output-channel field without its comma.
 inline void decodechannel(std::string_view hexout, mapfile::linenum& record) {
   decodechannel(add_places(0, hexout), record);

@@ -77,47 +77,6 @@ void describe_bytes(const byte_source& source, std::uint64_t size,
   why.size = size;
 }
 
-// The texts of each channel's records, made once per channel: they follow
-// from the channel alone.
-struct channel_texts {
-  mapfile::frequency_text frequency;
-  mapfile::start_text start;
-};
-
-// The texts of the channels in use, side by side in the order of their
-// first use, each made on that use. They are reached through an index that
-// is a small table while few channels are in use and a direct one of every
-// channel beyond: either way, a map file's few hundred clustered channels
-// touch a page or two of memory, not one page for each.
-class texts_by_channel {
- public:
-  // The index starts small, and goes direct once more channels are in use
-  // than the small table holds.
-  texts_by_channel() : index_(largest_compact / 2, largest_compact) {}
-
-  const channel_texts& of(const mapfile::linenum& record) {
-    // The place of the channel's texts plus 1; 0 for texts not yet made.
-    std::uint32_t& at = index_[static_cast<std::uint16_t>(record.channel)];
-    if (at == 0) {
-      channel_texts& texts = texts_.emplace_back();
-      texts.frequency = mapfile::format_frequency(record.frequency);
-      texts.start = mapfile::make_start(
-          texts.frequency, record.channel,
-          static_cast<std::int16_t>(record.channel - split_channel));
-      at = static_cast<std::uint32_t>(texts_.size());
-    }
-    return texts_[at - 1];
-  }
-
- private:
-  // The small table's slots: up to 32 channels, past which a look-up
-  // there costs more than the direct table's pages.
-  static constexpr std::size_t largest_compact = 64;
-
-  channel_map<std::uint32_t> index_;
-  std::vector<channel_texts> texts_;
-};
-
 // The notes a pass keeps; those past these are counted, not kept.
 constexpr std::size_t kept_notes = 1000;
 
@@ -187,8 +146,8 @@ class scanner {
     scan_.index.note(read, channel);
     const std::string_view old(old_text_.data(),
                                std::min(old_size_, old_text_.size()));
-    held(read, line_ + breaks_,
-         old_size_ <= old_text_.size() && holds_plan(field_, flags_, old));
+    held(read, channel, line_ + breaks_,
+         old_size_ <= old_text_.size() && holds_plan(channel, flags_, old));
     const bool odd = (odd_ || field_seen_ == 0) && check_.changes_channel();
     if (breaks_ != 0 || odd) {
       noted(read, channel, odd, {field_text_.data(), field_seen_});
@@ -214,7 +173,8 @@ class scanner {
     const auto channel = static_cast<std::int16_t>(field);
     const std::uint64_t read = scan_.records++;
     scan_.index.note(read, channel);
-    held(read, line_, holds_plan(field, fields.flags, fields.old_frequency));
+    held(read, channel, line_,
+         holds_plan(channel, fields.flags, fields.old_frequency));
     // A record handed whole is a line of its own.
     if (odd && changes_channel(fields.hexout)) [[unlikely]] {
       noted(read, channel, true, fields.hexout);
@@ -277,30 +237,18 @@ class scanner {
     if (mapfile::damages(found)) ++scan_.damage;
   }
 
-  // Whether a record of the channel field's value `field`, with the leading
-  // characters `flags` and the old frequency text `old`, holds its channel's
-  // frequency under the plan, as the conversion writes the record.
-  bool holds_plan(std::uint16_t field, const std::array<char, 3>& flags,
-                  std::string_view old) {
-    record_.flags = flags;
-    decodechannel(field, record_);
-    const mapfile::frequency_text& plan = texts_.of(record_).frequency;
-    return old == std::string_view(plan.chars.data(), plan.length) &&
-           flags == record_.flags;
-  }
-
-  // Record `read`, whose channel field is on `line`, holds its plan
-  // frequency where `holds` says so: counted, or, in a check, noted where
-  // the pairing leaves it out.
-  void held(std::uint64_t read, std::uint64_t line, bool holds) {
+  // Record `read` of `channel`, whose channel field is on `line`, holds its
+  // plan frequency where `holds` says so: counted, or, in a check, noted
+  // where the pairing leaves it out.
+  void held(std::uint64_t read, std::int16_t channel, std::uint64_t line,
+            bool holds) {
     if (!holds) return;
     ++scan_.holding;
-    if (marks_ != nullptr &&
-        marks_->myflag(read, record_.channel) == mapfile::lower) {
+    if (marks_ != nullptr && marks_->myflag(read, channel) == mapfile::lower) {
       add({.what = mapfile::note::kind::folded_converted,
            .line = line,
            .record = read,
-           .channel = record_.channel});
+           .channel = channel});
     }
   }
 
@@ -360,8 +308,6 @@ class scanner {
 
   map_scan& scan_;
   const pairing_index* marks_;
-  texts_by_channel texts_;
-  mapfile::linenum record_;
   std::uint16_t field_ = 0;
   int nul_line_ = 0;
   // The line the record being read starts on, the newlines read in it, and
@@ -376,12 +322,53 @@ class scanner {
   // whether a piece was no numeral, whether that changes the channel, and
   // its first characters, one more than a note shows.
   std::array<char, 3> flags_{};
-  std::array<char, sizeof(mapfile::frequency_text::chars)> old_text_{};
+  std::array<char, 8> old_text_{};
   std::size_t old_size_ = 0;
   bool odd_ = false;
   channel_field_check check_;
   std::array<char, sizeof(mapfile::note::field) + 1> field_text_{};
   std::size_t field_seen_ = 0;
+};
+
+// The texts of each channel's records, made once per channel: they follow
+// from the channel alone.
+struct channel_texts {
+  mapfile::frequency_text frequency;
+  mapfile::start_text start;
+};
+
+// The texts of the channels in use, side by side in the order of their
+// first use, each made on that use. They are reached through an index that
+// is a small table while few channels are in use and a direct one of every
+// channel beyond: either way, a map file's few hundred clustered channels
+// touch a page or two of memory, not one page for each.
+class texts_by_channel {
+ public:
+  // The index starts small, and goes direct once more channels are in use
+  // than the small table holds.
+  texts_by_channel() : index_(largest_compact / 2, largest_compact) {}
+
+  const channel_texts& of(const mapfile::linenum& record) {
+    // The place of the channel's texts plus 1; 0 for texts not yet made.
+    std::uint32_t& at = index_[static_cast<std::uint16_t>(record.channel)];
+    if (at == 0) {
+      channel_texts& texts = texts_.emplace_back();
+      texts.frequency = mapfile::format_frequency(record.frequency);
+      texts.start = mapfile::make_start(
+          texts.frequency, record.channel,
+          static_cast<std::int16_t>(record.channel - split_channel));
+      at = static_cast<std::uint32_t>(texts_.size());
+    }
+    return texts_[at - 1];
+  }
+
+ private:
+  // The small table's slots: up to 32 channels, past which a look-up
+  // there costs more than the direct table's pages.
+  static constexpr std::size_t largest_compact = 64;
+
+  channel_map<std::uint32_t> index_;
+  std::vector<channel_texts> texts_;
 };
 
 // The second pass: every part of the file to the writer, each record decoded

@@ -109,7 +109,22 @@ TEST(Decodechannel, EveryChannelPrintsItsExactPlanFrequency) {
     const std::string text = printed(record.frequency);
     ASSERT_EQ(text, expected) << field;
     ASSERT_EQ(text, by_printf) << field;
+    // The first pass knows a record converted already by the same text.
+    ASSERT_TRUE(is_frequency_text(text, plan_units(record.channel))) << field;
+    ASSERT_TRUE(holds_plan(record.channel, record.flags, text)) << field;
+    ASSERT_FALSE(is_frequency_text(text, plan_units(record.channel) + 1))
+        << field;
+    ASSERT_FALSE(is_frequency_text(text.substr(1), plan_units(record.channel)))
+        << field;
   }
+  // Below the split channel the record carries "c  " too.
+  EXPECT_TRUE(holds_plan(10, {'c', ' ', ' '}, "412.6000"));
+  EXPECT_FALSE(holds_plan(10, {'v', ' ', ' '}, "412.6000"));
+  EXPECT_TRUE(holds_plan(480, {'v', ' ', ' '}, "415.3750"));
+  EXPECT_FALSE(holds_plan(480, {'v', ' ', ' '}, "415.375"));
+  EXPECT_FALSE(holds_plan(480, {'v', ' ', ' '}, "0415.3750"));
+  EXPECT_TRUE(holds_plan(-32768, {'c', ' ', ' '}, " 2.8750"));
+  EXPECT_FALSE(holds_plan(-32768, {'c', ' ', ' '}, "2.8750"));
 }
 
 // Beyond the plan, the text is printf's for any float below 10^10 either
