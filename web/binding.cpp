@@ -64,8 +64,14 @@ struct result {
   std::uint32_t notes_kept = 0;
   std::uint32_t notes_found = 0;  // the notes in all, those kept among them
   std::uint32_t unchanged = 0;    // 1: the converted file is the file read
+  // 1: converting the file would change more than its map, as the notes
+  // say; not to be saved unless the user asks for it all the same
+  std::uint32_t damaged = 0;
+  // 1: its records hold the plan's frequencies already: converted before,
+  // and not to be saved again unless asked
+  std::uint32_t converted_before = 0;
 };
-static_assert(sizeof(result) == 64);
+static_assert(sizeof(result) == 72);
 
 // The results of the last conversion, held until the next.
 struct held {
@@ -80,9 +86,10 @@ struct held {
 };
 
 // The notes the page tells: those the conversion kept, in the console's
-// words, after the note that the file is converted already where it is.
+// words (of a conversion refused, where `told` says so), after the note that
+// the conversion changes nothing where it does not.
 void keep_notes(const tanvex::plan::conversion& converting, bool unchanged,
-                held& now) {
+                messages::tense told, held& now) {
   using tanvex::mapfile::note;
   const auto kept = [&now](std::string_view text, std::uint32_t record) {
     now.notes.append(text).append(1, '\n');
@@ -96,8 +103,9 @@ void keep_notes(const tanvex::plan::conversion& converting, bool unchanged,
   for (const note& said : converting.notes()) {
     const bool about_a_record = said.what == note::kind::joined ||
                                 said.what == note::kind::odd_channel ||
-                                said.what == note::kind::cut;
-    kept(messages::note_text(said),
+                                said.what == note::kind::cut ||
+                                said.what == note::kind::folded_converted;
+    kept(messages::note_text(said, told),
          about_a_record ? static_cast<std::uint32_t>(said.record + 1) : 0);
   }
   now.shown.notes = refer(now.notes);
@@ -122,9 +130,10 @@ char* tanvex_input(std::size_t size) {
   return new char[std::max<std::size_t>(size, 1)];
 }
 
-// Converts the `size` bytes at `bytes` and releases them. The result stays
-// valid until the next call.
-const result* tanvex_convert(char* bytes, std::size_t size) {
+// Converts the `size` bytes at `bytes` and releases them; with `force` 1, a
+// file that the conversion would damage, or one converted before, as the
+// program's -f does. The result stays valid until the next call.
+const result* tanvex_convert(char* bytes, std::size_t size, int force) {
   using namespace tanvex;
   held& now = last();
   now = held{};
@@ -175,8 +184,16 @@ const result* tanvex_convert(char* bytes, std::size_t size) {
   const text_ref pool = refer(now.pool);
   now.shown.pool = pool.at;
   now.shown.pool_size = pool.size;
+  // Held back, the file is shown as the program would leave it.
+  const bool held_back =
+      force == 0 && (converting.damaged() || converting.converted_before());
+  now.shown.damaged = converting.damaged() ? 1 : 0;
+  now.shown.converted_before = converting.converted_before() ? 1 : 0;
   now.shown.unchanged = unchanged ? 1 : 0;
-  keep_notes(converting, unchanged, now);
+  keep_notes(converting, unchanged && !held_back,
+             force == 0 && converting.damaged() ? messages::tense::refused
+                                                : messages::tense::made,
+             now);
   return &now.shown;
 }
 

@@ -21,7 +21,9 @@ const RESULT = {
   notesKept: 13,
   notesFound: 14,
   unchanged: 15,
-  words: 16,
+  damaged: 16,
+  convertedBefore: 17,
+  words: 18,
 };
 // One record's row: 32 bytes.
 const ROW = {
@@ -63,6 +65,7 @@ const ui = {
   openFolder: $("open-folder"),
   folderWay: $("folder-way"),
   save: $("save"),
+  anyway: $("anyway"),
   writeBackChoice: $("write-back-choice"),
   writeBack: $("write-back"),
   writeBackText: $("write-back-text"),
@@ -91,11 +94,13 @@ async function theConverter() {
 // The text of `size` bytes at `at` in the module's memory.
 const textAt = (module, at, size) => latin1.decode(module.HEAPU8.subarray(at, at + size));
 
-// Converts `bytes` and copies out all that the page shows of the result.
-function convert(module, bytes) {
+// Converts `bytes` and copies out all that the page shows of the result;
+// with `force`, a file that the conversion would damage, or one converted
+// before, as the program's -f does.
+function convert(module, bytes, force) {
   const input = module._tanvex_input(bytes.length);
   module.HEAPU8.set(bytes, input);
-  const at = module._tanvex_convert(input, bytes.length);
+  const at = module._tanvex_convert(input, bytes.length, force ? 1 : 0);
   const word = new Uint32Array(module.HEAPU8.buffer, at, RESULT.words);
   const copy = (from, size) => module.HEAPU8.slice(from, from + size);
   const converted = word[RESULT.converted] === 1;
@@ -113,6 +118,8 @@ function convert(module, bytes) {
     pool: copy(word[RESULT.pool], word[RESULT.poolSize]),
     notes,
     notesFound: converted ? word[RESULT.notesFound] : 0,
+    damaged: converted && word[RESULT.damaged] === 1,
+    convertedBefore: converted && word[RESULT.convertedBefore] === 1,
   };
 }
 
@@ -132,6 +139,7 @@ function reset() {
   ui.verdict.hidden = true;
   ui.verdictText.textContent = "";
   ui.save.hidden = true;
+  ui.anyway.hidden = true;
   ui.writeBackChoice.hidden = true;
   ui.saved.textContent = "";
   ui.section.hidden = true;
@@ -166,13 +174,18 @@ function showReason(reason) {
   ui.reason.hidden = !reason;
 }
 
-// Each outcome in the list of files.
+// Each outcome in the list of files. A damaged file, and one converted
+// before, are held back: not saved unless converted all the same.
 const LISTED = {
   converted: "Converted",
   noted: "Converted, with notes",
   empty: "Converted, with no records",
   refused: "Not converted",
+  damaged: "Not converted: converting it would change more than its map",
+  again: "Converted already: not saved again",
 };
+const SAVED_OUTCOMES = new Set(["converted", "noted", "empty"]);
+const saveable = (item) => SAVED_OUTCOMES.has(item.outcome);
 const BATCH_COLUMNS = ["File", "Outcome", "Records read", "Pairs folded", "Records written", ""];
 
 // What the page says, in its own words, of each outcome.
@@ -184,7 +197,17 @@ const VERDICT = {
     "yet: read the notes below, then press the Save button to keep it.",
   empty: "Converted, with no records: the file holds its header and nothing " +
     "to convert. Saving it would write back the header alone.",
-  refused: "Not converted: there is nothing to save.",
+  refused: "Not converted: there is nothing of this file to save.",
+  damaged: "Not converted: converting this file would change more than its " +
+    "map, as the notes below say. Mend those lines in the original and open " +
+    "it again, or convert it as it stands.",
+  again: "Converted already: this file is not saved again. Its records hold " +
+    "the plan's frequencies already.",
+};
+// The button that converts a held-back file all the same.
+const ANYWAY = {
+  damaged: "Convert it anyway",
+  again: "Convert it again anyway",
 };
 
 // Ends the handling of a file: what became of it, in the page's own words,
@@ -202,8 +225,8 @@ function show(outcome, reason = "") {
 
 // Reads and converts one file; `handle`, where there is one, is the file to
 // write back to. What became of it, for the list and for the verdict.
-async function convertOne(file, handle) {
-  const item = { name: file.name, handle, result: null, reason: "", outcome: "refused" };
+async function convertOne(file, handle, force = false) {
+  const item = { name: file.name, file, handle, result: null, reason: "", outcome: "refused" };
   let module;
   let bytes;
   try {
@@ -219,7 +242,7 @@ async function convertOne(file, handle) {
     return item;
   }
   try {
-    item.result = convert(module, bytes);
+    item.result = convert(module, bytes, force);
   } catch (error) {
     // The module is not used again after a failure, such as running out of
     // memory.
@@ -230,6 +253,8 @@ async function convertOne(file, handle) {
   const result = item.result;
   item.reason = result.reason;
   item.outcome = !result.converted ? "refused"
+    : !force && result.damaged ? "damaged"
+    : !force && result.convertedBefore ? "again"
     : result.notesFound > 0 ? "noted"
     : result.records === 0 ? "empty"
     : "converted";
@@ -274,7 +299,7 @@ function choose(index) {
   }
   const { result } = item;
   if (result?.converted) {
-    shown = { ...result, name: item.name, handle: item.handle, page: 0 };
+    shown = { ...result, item, name: item.name, handle: item.handle, page: 0 };
     shown.noted = new Map();
     for (const note of result.notes) {
       if (note.record === 0) continue;
@@ -284,7 +309,9 @@ function choose(index) {
     showNotes(result.notes, result.notesFound);
     showRecords();
   }
-  const converted = batch.filter((each) => each.result?.converted);
+  ui.anyway.hidden = !(item.outcome in ANYWAY);
+  ui.anyway.textContent = ANYWAY[item.outcome] ?? "";
+  const converted = batch.filter(saveable);
   ui.save.hidden = converted.length === 0;
   ui.save.textContent = batch.length > 1
     ? `Save the ${converted.length.toLocaleString("en")} converted ${converted.length === 1 ? "file" : "files"}`
@@ -305,7 +332,7 @@ function showBatch() {
   rows.id = "batch-rows";
   for (const [index, item] of batch.entries()) {
     const row = rows.insertRow();
-    const count = (n) => (item.result?.converted ? n.toLocaleString("en") : "–");
+    const count = (n) => (saveable(item) ? n.toLocaleString("en") : "–");
     const name = row.insertCell();
     name.textContent = item.name;
     row.insertCell().textContent = LISTED[item.outcome] + (item.outcome === "refused" && item.reason ? `: ${item.reason}` : "");
@@ -323,7 +350,7 @@ function showBatch() {
   }
   ui.batchRows.replaceWith(rows);
   ui.batchRows = rows;
-  const converted = batch.filter((item) => item.result?.converted).length;
+  const converted = batch.filter(saveable).length;
   const files = (n) => `${n.toLocaleString("en")} ${n === 1 ? "file" : "files"}`;
   let summary = `${files(batch.length)}: ${converted.toLocaleString("en")} converted, ` +
     `${(batch.length - converted).toLocaleString("en")} not converted`;
@@ -494,7 +521,7 @@ function takenName(name) {
 // download each, or, where asked, each written back over its own file. A
 // file that was not converted is never written.
 async function save() {
-  const converted = batch.filter((item) => item.result?.converted);
+  const converted = batch.filter(saveable);
   if (converted.length === 0) return;
   const back = !ui.writeBackChoice.hidden && ui.writeBack.checked;
   ui.saved.textContent = "";
@@ -646,6 +673,16 @@ document.addEventListener("drop", async (event) => {
 });
 
 ui.save.addEventListener("click", save);
+// The file shown, held back, converted all the same; Save then offers it.
+ui.anyway.addEventListener("click", async () => {
+  const index = batch.indexOf(shown?.item);
+  if (index < 0) return;
+  setState("busy");
+  const { file, handle } = batch[index];
+  batch[index] = await convertOne(file, handle, true);
+  showBatch();
+  choose(index);
+});
 for (const button of ui.previous) {
   button.addEventListener("click", () => {
     shown.page -= 1;

@@ -194,6 +194,7 @@ const shown = () => {
     reason: visible("reason") ? document.getElementById("reason").textContent : null,
     reasonInVerdict: document.getElementById("verdict").contains(document.getElementById("reason")),
     save: visible("save"),
+    anyway: visible("anyway") ? document.getElementById("anyway").textContent : null,
     focused: document.activeElement?.id ?? null,
     // The notes in the verdict, before Save.
     notes: [...document.querySelectorAll("#verdict #notes li")].map((item) => item.textContent),
@@ -340,11 +341,23 @@ describe(`the page in ${engine}`, () => {
       ["ADELR02.txt", "example2.txt"],
     ]) {
       const bytes = readFileSync(join(fixtures, fixture));
-      const expected = programRun(name, bytes);
+      const plain = programRun(name, bytes);
+      // The second has an upper-case digit, which holds it back until asked,
+      // as the program refuses it without -f, and a cut last record.
+      const held = plain.status === 1;
+      const expected = held ? programRun(name, bytes, ["-f"]) : plain;
       assert.equal(expected.status, 0, name);
-      const page = await choose(name, bytes);
+      let page = await choose(name, bytes);
       assert.equal(page.updated, false, `${name}: the page says updated before Save`);
-      // The second has an upper-case digit and a cut last record.
+      if (held) {
+        assert.equal(page.outcome, "damaged", name);
+        assert.deepEqual(page.notes.map((note) => note.replace(/ \(record \d+\)$/, "")), plain.notes, name);
+        assert.equal(page.save, false, `${name}: Save before it is asked for`);
+        assert.equal(page.anyway, "Convert it anyway", name);
+        await driver.run(() => document.getElementById("anyway").click());
+        await driver.run(waitFor, "done");
+        page = await driver.run(shown);
+      }
       assert.equal(page.outcome, expected.notes.length > 0 ? "noted" : "converted", name);
       assert.deepEqual(page.notes.map((note) => note.replace(/ \(record \d+\)$/, "")), expected.notes, name);
       assert.ok(page.notesBeforeSave, name);
@@ -368,7 +381,7 @@ describe(`the page in ${engine}`, () => {
     const expected = programRun("NOTMR01.txt", bytes);
     const page = await choose("NOTMR01.txt", bytes);
     assert.equal(page.outcome, "refused");
-    assert.equal(page.verdict, "Not converted: there is nothing to save.");
+    assert.equal(page.verdict, "Not converted: there is nothing of this file to save.");
     assert.equal(page.reason, `Why: ${expected.reason}.`);
     assert.ok(page.reasonInVerdict, "the reason stands in the red verdict");
     assert.equal(page.save, false);
@@ -416,11 +429,12 @@ describe(`the page in ${engine}`, () => {
     await driver.run(waitFor, "done");
     const rows = await driver.run(() => [...document.querySelectorAll("#batch-rows tr")]
       .map((row) => [row.cells[0].textContent, row.dataset.outcome]));
-    assert.deepEqual(rows, [["DEMOR01.txt", "converted"], ["NOTMR01.txt", "refused"], ["ADELR02.txt", "noted"]]);
+    // The second example's upper-case digit holds it back: it is not saved.
+    assert.deepEqual(rows, [["DEMOR01.txt", "converted"], ["NOTMR01.txt", "refused"], ["ADELR02.txt", "damaged"]]);
     await driver.inject(axeSource);
     assert.deepEqual(await driver.run(axeViolations), [], "the page with a list of files");
     const saved = await driver.run(saveAndTake);
-    assert.deepEqual(saved.files.map((file) => file.name), ["DEMOR01.txt", "ADELR02.txt"]);
+    assert.deepEqual(saved.files.map((file) => file.name), ["DEMOR01.txt"]);
     for (const file of saved.files) {
       const [, bytes] = files.find(([name]) => name === file.name);
       assert.ok(Buffer.from(file.text, "latin1").equals(programRun(file.name, bytes).file), file.name);

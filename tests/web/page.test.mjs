@@ -108,6 +108,13 @@ async function choose(page, name, bytes) {
   return performance.now() - start;
 }
 
+// Presses the button that converts a file held back all the same, and waits
+// until the page has converted it.
+async function anyway(page) {
+  await page.click("#anyway");
+  await page.waitForSelector("body[data-state=done]");
+}
+
 async function saved(page) {
   const [download] = await Promise.all([page.waitForEvent("download"), page.click("#save")]);
   return { name: download.suggestedFilename(), bytes: readFileSync(await download.path()) };
@@ -135,9 +142,18 @@ describe("the page", () => {
     ];
     const { page, seen } = await openPage();
     for (const [name, bytes] of cases) {
-      const expected = programRun(name, bytes);
+      // A file that the program refuses without -f, the page converts only
+      // when asked, as -f does.
+      const plain = programRun(name, bytes);
+      const held = plain.status === 1;
+      const expected = held ? programRun(name, bytes, ["-f"]) : plain;
       assert.equal(expected.status, 0, `${name}: ${expected.stdout}`);
       await choose(page, name, bytes);
+      if (held) {
+        assert.equal(await page.getAttribute("body", "data-outcome"), "damaged", name);
+        assert.equal(await page.isVisible("#save"), false, name);
+        await anyway(page);
+      }
       assert.match(await page.textContent("#verdict-text"), /not saved yet/, name);
       const file = await saved(page);
       assert.equal(file.name, name);
@@ -153,29 +169,51 @@ describe("the page", () => {
   test("tells the notes the program tells, before Save, and marks their records", async () => {
     const header = "Site\r\nMAP=1\r\nOPTIONS=0\r\nPLAN=7\r\n";
     const record = "v  0.0000,1e0,1e0,Upper\r\n";
+    // What the page does first: converts, holds a file that the conversion
+    // would damage back ("damaged"), or one converted before ("again").
     const cases = [
-      ["a clean file", header + record + "\r\n", [], []],
-      ["a note line", header + record + "; keep this note\r\n" + record, [2], []],
-      ["a blank line", header + record + "\r\n" + record, [2], []],
-      ["a short last line", header + record + "v  0.0000,64\r\n", [], []],
-      ["an upper-case digit", header + "v  0.0000,1E0,1e0\r\n", [1], []],
-      ["a cut record", header + record + "v  0.0000,64,64", [2], []],
-      ["a header and a note", header + "; a note\r\n", [], []],
-      ["PLAN=0, not converted", header.replace("PLAN=7", "PLAN=0") + record + record, [], []],
-      // The program says it wrote nothing; the page, that there is no need to save.
-      ["PLAN=0, converted", header.replace("PLAN=7", "PLAN=0") + "v  415.3750,1e0,1e0\r\n", [],
-        ["converted already: the conversion changes nothing, so the file need not be saved"]],
+      ["a clean file", header + record + "\r\n", [], "converted"],
+      ["a note line", header + record + "; keep this note\r\n" + record, [2], "damaged"],
+      ["a blank line", header + record + "\r\n" + record, [2], "damaged"],
+      ["a short last line", header + record + "v  0.0000,64\r\n", [], "damaged"],
+      ["an upper-case digit", header + "v  0.0000,1E0,1e0\r\n", [1], "damaged"],
+      ["a cut record", header + record + "v  0.0000,64,64", [2], "noted"],
+      ["a header and a note", header + "; a note\r\n", [], "damaged"],
+      ["PLAN=0, not converted", header.replace("PLAN=7", "PLAN=0") + record + record, [], "converted"],
+      ["converted before", header.replace("PLAN=7", "PLAN=0") + "v  415.3750,1e0,1e0\r\n", [], "again"],
     ];
     const { page, seen } = await openPage();
-    for (const [name, text, marked, own] of cases) {
+    const notesShown = () => page.$$eval("#notes li", (items) =>
+      items.map((item) => item.textContent.replace(/ \(record [\d,]+\)$/, "")));
+    const marked = () => page.$$eval("#rows tr.noted td:first-child", (cells) => cells.map((c) => Number(c.textContent)));
+    for (const [name, text, records, first] of cases) {
       const bytes = Buffer.from(text, "latin1");
-      const expected = programRun("NOTER01.txt", bytes);
-      assert.equal(expected.status, 0, name);
+      const plain = programRun("NOTER01.txt", bytes);
+      assert.equal(plain.status, first === "damaged" ? 1 : 0, name);
       await choose(page, "NOTER01.txt", bytes);
-      const notes = await page.$$eval("#notes li", (items) =>
-        items.map((item) => item.textContent.replace(/ \(record [\d,]+\)$/, "")));
-      const told = own.length > 0 ? own : expected.notes;
-      assert.deepEqual(notes, told, name);
+      assert.equal(await page.getAttribute("body", "data-outcome"), first, name);
+      let expected = plain;
+      if (first === "damaged" || first === "again") {
+        // Held back: its notes as the refusal tells them, its records
+        // marked, and no Save until asked.
+        assert.deepEqual(await notesShown(), first === "damaged" ? plain.notes : [], name);
+        assert.deepEqual(await marked(), records, name);
+        assert.equal(await page.isVisible("#save"), false, name);
+        assert.equal(await page.textContent("#anyway"),
+          first === "damaged" ? "Convert it anyway" : "Convert it again anyway", name);
+        if (first === "again") {
+          assert.equal(await page.textContent("#verdict-text"),
+            "Converted already: this file is not saved again. Its records hold the plan's frequencies already.");
+        }
+        await anyway(page);
+        expected = programRun("NOTER01.txt", bytes, ["-f"]);
+      }
+      // The program says it wrote nothing; the page, that there is no need
+      // to save.
+      const told = first === "again"
+        ? ["converted already: the conversion changes nothing, so the file need not be saved"]
+        : expected.notes;
+      assert.deepEqual(await notesShown(), told, name);
       const outcome = await page.getAttribute("body", "data-outcome");
       assert.equal(outcome, told.length > 0 ? "noted" : "converted", name);
       // The notes stand in the verdict, before Save.
@@ -183,9 +221,11 @@ describe("the page", () => {
         !!(list.compareDocumentPosition(document.getElementById("save")) & Node.DOCUMENT_POSITION_FOLLOWING) &&
         document.getElementById("verdict").contains(list));
       assert.ok(before || told.length === 0, name);
-      const rows = await page.$$eval("#rows tr.noted td:first-child", (cells) => cells.map((c) => Number(c.textContent)));
-      assert.deepEqual(rows, marked, name);
-      assert.ok((await saved(page)).bytes.equals(expected.file), `${name}: the saved file differs`);
+      assert.deepEqual(await marked(), records, name);
+      assert.equal(await page.isVisible("#anyway"), false, name);
+      const file = await saved(page);
+      assert.equal(file.name, "NOTER01.txt", name);
+      assert.ok(file.bytes.equals(expected.file), `${name}: the saved file differs`);
     }
     assert.deepEqual(seen.errors, []);
   });
@@ -202,19 +242,31 @@ describe("the page", () => {
     const rows = await page.$$eval("#batch-rows tr", (list) =>
       list.map((row) => [...row.cells].slice(0, 5).map((cell) => cell.textContent)));
     const refused = programRun("NOTMR01.txt", files[1][1]);
+    const listedRows = () => page.$$eval("#batch-rows tr", (list) =>
+      list.map((row) => [...row.cells].slice(0, 5).map((cell) => cell.textContent)));
+    // The second example has an upper-case digit: held back until asked.
     assert.deepEqual(rows, [
       ["DEMOR01.txt", "Converted", "4", "1", "3"],
       ["NOTMR01.txt", `Not converted: ${refused.reason}`, "–", "–", "–"],
-      ["ADELR02.txt", "Converted, with notes", "3", "1", "2"],
+      ["ADELR02.txt", "Not converted: converting it would change more than its map", "–", "–", "–"],
     ]);
-    assert.equal(await page.textContent("#batch-counts"), "3 files: 2 converted, 1 not converted.");
+    assert.equal(await page.textContent("#batch-counts"), "3 files: 1 converted, 2 not converted.");
+    assert.equal(await page.textContent("#save"), "Save the 1 converted file");
     // The first is shown; another is shown when asked, with its own notes.
     assert.equal(await page.getAttribute("body", "data-outcome"), "converted");
     await page.getByRole("button", { name: "Show ADELR02.txt" }).click();
-    assert.equal(await page.getAttribute("body", "data-outcome"), "noted");
+    assert.equal(await page.getAttribute("body", "data-outcome"), "damaged");
     assert.deepEqual(await page.$$eval("#notes li", (items) => items.map((item) => item.textContent.replace(/ \(record \d+\)$/, ""))),
       programRun("ADELR02.txt", files[2][1]).notes);
+    await anyway(page);
+    assert.equal(await page.getAttribute("body", "data-outcome"), "noted");
+    assert.deepEqual((await listedRows())[2], ["ADELR02.txt", "Converted, with notes", "3", "1", "2"]);
+    assert.equal(await page.textContent("#batch-counts"), "3 files: 2 converted, 1 not converted.");
+    assert.deepEqual(await page.$$eval("#notes li", (items) => items.map((item) => item.textContent.replace(/ \(record \d+\)$/, ""))),
+      programRun("ADELR02.txt", files[2][1], ["-f"]).notes);
+    // The file shown says nothing of the others that Save offers.
     await page.getByRole("button", { name: "Show NOTMR01.txt" }).click();
+    assert.equal(await page.textContent("#verdict-text"), "Not converted: there is nothing of this file to save.");
     assert.equal(await page.textContent("#reason"), `Why: ${refused.reason}.`);
     assert.equal(await page.isVisible("#records-section"), false);
     // Save: one download for each converted file, under its own name, none
@@ -228,7 +280,7 @@ describe("the page", () => {
     for (const download of downloads) saved.set(download.suggestedFilename(), readFileSync(await download.path()));
     assert.deepEqual([...saved.keys()].sort(), ["ADELR02.txt", "DEMOR01.txt"]);
     assert.ok(saved.get("DEMOR01.txt").equals(programRun("DEMOR01.txt", files[0][1]).file));
-    assert.ok(saved.get("ADELR02.txt").equals(programRun("ADELR02.txt", files[2][1]).file));
+    assert.ok(saved.get("ADELR02.txt").equals(programRun("ADELR02.txt", files[2][1], ["-f"]).file));
     assert.match(await page.textContent("#saved"), /^Saved 2 files in the browser's downloads: DEMOR01.txt, ADELR02.txt\./);
     assert.deepEqual(seen.errors, []);
   });
@@ -262,6 +314,11 @@ describe("the page", () => {
     const listed = await page.$$eval("#batch-rows tr td:first-child", (cells) => cells.map((cell) => cell.textContent));
     assert.deepEqual(listed, ["ADELR02.txt", "BADSR03.txt", "DEMOR01.txt"]);
     assert.equal(await page.textContent("#batch-counts"),
+      "3 files: 1 converted, 2 not converted; 2 files in the folder not named like a map file, passed over.");
+    // The second example is converted as it stands when asked.
+    await page.getByRole("button", { name: "Show ADELR02.txt" }).click();
+    await anyway(page);
+    assert.equal(await page.textContent("#batch-counts"),
       "3 files: 2 converted, 1 not converted; 2 files in the folder not named like a map file, passed over.");
     // Nothing is written until asked.
     assert.deepEqual(await page.evaluate(() => window.written), {});
@@ -271,7 +328,7 @@ describe("the page", () => {
     const written = await page.evaluate(() => window.written);
     assert.deepEqual(Object.keys(written).sort(), ["ADELR02.txt", "DEMOR01.txt"]);
     for (const name of ["ADELR02.txt", "DEMOR01.txt"]) {
-      const expected = programRun(name, Buffer.from(texts[name], "latin1")).file;
+      const expected = programRun(name, Buffer.from(texts[name], "latin1"), ["-f"]).file;
       assert.ok(Buffer.from(written[name]).equals(expected), name);
     }
     assert.equal(await page.textContent("#saved"), "Written back over ADELR02.txt, DEMOR01.txt.");
@@ -324,7 +381,7 @@ describe("the page", () => {
       assert.ok(expected.file.equals(bytes), name);
       await choose(page, name, bytes);
       assert.equal(await page.textContent("#verdict-text"),
-        "Not converted: there is nothing to save.", name);
+        "Not converted: there is nothing of this file to save.", name);
       assert.equal(await page.textContent("#reason"), `Why: ${expected.reason}.`, name);
       assert.equal(await page.isVisible("#save"), false, name);
       assert.equal(await page.isVisible("#records-section"), false, name);
@@ -377,7 +434,7 @@ describe("the page", () => {
 
   test("writes back over the chosen file where the browser allows it", async () => {
     const bytes = readFileSync(join(fixtures, "example2.txt"));
-    const expected = programRun("ADELR02.txt", bytes);
+    const expected = programRun("ADELR02.txt", bytes, ["-f"]);
     // A stand-in for the browser's file picker and the file it hands over.
     const picker = ([text]) => {
       window.written = [];
@@ -391,6 +448,8 @@ describe("the page", () => {
     const { page, seen } = await openPage(picker, [bytes.toString("latin1")]);
     await page.click("#open");
     await page.waitForSelector("body[data-state=done]");
+    // Its upper-case digit holds it back until asked.
+    await anyway(page);
     await page.getByLabel(/Write it back over the chosen file/).check();
     await page.click("#save");
     await page.waitForFunction(() => window.written.length === 1);
