@@ -247,6 +247,12 @@ void console::tell_remarks(const path_char* path,
   }
 }
 
+#ifndef _WIN32
+bool asked_anyway(console&) {
+  return false;
+}
+#endif
+
 void console::tell_notes(const path_char* path,
                          const std::vector<mapfile::note>& notes,
                          std::uint64_t found, messages::tense told) const {

@@ -86,6 +86,12 @@ class console {
   bool texts_to_errors_ = false;
 };
 
+// Where the console window is the program's own (a file dropped on the
+// program), asks whether to convert a file that the conversion would damage
+// as it stands all the same, and says whether the answer was yes. False
+// everywhere else: there the user says so with -f.
+bool asked_anyway(console& out);
+
 // Whether the program waits for a key before it ends: when the console is
 // its own, no other process sharing it (Explorer started the program, by a
 // double-click or a file dropped on it, and the window would close with the

@@ -30,6 +30,15 @@ void keep_window_open() {
   (void)_getch();
 }
 
+bool asked_anyway(console& out) {
+  if (!window_is_own()) return false;
+  out.say(messages::convert_anyway);
+  const int key = _getch();
+  const bool yes = key == 'y' || key == 'Y';
+  out.say(yes ? "y\n" : "\n");
+  return yes;
+}
+
 bool write_to_console(stream to, std::string_view utf8) {
   const HANDLE console =
       GetStdHandle(to == stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);

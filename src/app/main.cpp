@@ -84,8 +84,12 @@ int run(int argc, const path_char* const* argv, progress& done, console& out) {
         held.what == rewrite::failure::kind::busy) {
       return out.fail(messages::not_written, path, held);
     }
-    if (converting.damaged()) return app::refuse_damaged(converting, path, out);
-    return app::leave_converted(asked, converting, file, reads, dated, out);
+    if (!converting.damaged()) {
+      return app::leave_converted(asked, converting, file, reads, dated, out);
+    }
+    const int refused = app::refuse_damaged(converting, path, out);
+    // A window of the program's own, for a file dropped on it, asks.
+    if (!app::asked_anyway(out)) return refused;
   }
   const rewrite::content write = app::second_pass(converting, reads, path);
 

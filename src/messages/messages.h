@@ -325,6 +325,12 @@ inline constexpr std::string_view damaged =
 inline constexpr std::string_view mend_or_force =
     "mend those lines, or convert the file as it stands with -f (--force)";
 
+// Written on Windows after the notes on a file that is not written for
+// them, where the window is the program's own: a file dropped on it, which
+// no -f can be given to.
+inline constexpr std::string_view convert_anyway =
+    "\nConvert it as it stands all the same? (y/N) ";
+
 // Written to standard error, after the program's name and the file's, for a
 // file whose records hold their plan frequencies already, which is not
 // converted again: in place, in a dry run, and where its own text is

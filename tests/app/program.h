@@ -270,10 +270,13 @@ inline std::string command_output(const std::string& command) {
 
 // What a terminal shows of `words`, run with standard output and standard
 // error on one pseudo-terminal of their own; with `key_after`, a key is
-// pressed once the terminal shows that text.
+// pressed once the terminal shows that text, and before it, with
+// `answer_after`, the key `answer` once the terminal shows that.
 inline std::string on_a_terminal(std::vector<std::string> words,
                                  const fs::path& dir,
-                                 const std::string& key_after = "") {
+                                 const std::string& key_after = "",
+                                 const std::string& answer_after = "",
+                                 char answer = 'n') {
   int terminal = -1;
   const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
   if (pid < 0) return "no pseudo-terminal";
@@ -286,13 +289,17 @@ inline std::string on_a_terminal(std::vector<std::string> words,
     _exit(127);
   }
   std::string shown;
+  bool answered = answer_after.empty();
   bool pressed = key_after.empty();
   char buffer[4096];
   for (;;) {
     const ssize_t got = read(terminal, buffer, sizeof buffer);
     if (got <= 0) break;  // EIO once the program has gone
     shown.append(buffer, static_cast<std::size_t>(got));
-    if (!pressed && shown.find(key_after) != std::string::npos) {
+    if (!answered && shown.find(answer_after) != std::string::npos) {
+      answered = write(terminal, &answer, 1) == 1;
+    } else if (answered && !pressed &&
+               shown.find(key_after) != std::string::npos) {
       pressed = write(terminal, "x", 1) == 1;
     }
   }

@@ -355,9 +355,10 @@ TEST_F(Windows, AKillAtAnyMomentLeavesTheFileWholeAndTheNextRunClearsUp) {
       const std::string held = bytes(entry);
       EXPECT_TRUE(held.empty() || held == expected) << "round " << round;
     }
+    // A file the killed run converted is converted already: left as it is.
     const outcome next = run({name});
     EXPECT_EQ(next.status, 0) << "round " << round;
-    EXPECT_EQ(next.output, updated) << "round " << round;
+    EXPECT_EQ(next.output, now == expected ? "" : updated) << "round " << round;
     EXPECT_TRUE(same_text(bytes(name), expected)) << "round " << round;
     EXPECT_EQ(listing(), std::vector<std::string>{name}) << "round " << round;
   }
@@ -403,15 +404,29 @@ TEST_F(Windows, TheConsoleShowsANameInAnyScript) {
       std::string::npos)
       << done;
   EXPECT_EQ(bytes(name), example1_converted);
-  // And the notes on its lines, before the window waits for a key (the
-  // window's 80 columns wrap them).
-  put(name, file_bytes(fixture_path("example2.txt")));
+  // A file that the conversion would damage: the notes on its lines, then
+  // the question whether to convert it all the same, before the window
+  // waits for a key (the window's 80 columns wrap them). No leaves it.
+  const std::string example2 = file_bytes(fixture_path("example2.txt"));
+  const std::string question = "Convert it as it stands all the same? (y/N)";
+  put(name, example2);
   const std::string noted =
-      on_a_terminal(command({name}), dir_, "Press any key");
+      on_a_terminal(command({name}), dir_, "Press any key", question, 'n');
   const std::size_t note =
       noted.find("tanvex: " + name + ": line 7: the channel \"17C\" holds");
   EXPECT_NE(note, std::string::npos) << noted;
-  EXPECT_LT(note, noted.find("Press any key")) << noted;
+  EXPECT_LT(note, noted.find(question)) << noted;
+  EXPECT_LT(noted.find(question), noted.find("Press any key")) << noted;
+  EXPECT_EQ(noted.find("converted to the SA frequency map"), std::string::npos)
+      << noted;
+  EXPECT_EQ(bytes(name), example2);
+  // Yes converts it as -f does, and says so.
+  const std::string yes =
+      on_a_terminal(command({name}), dir_, "Press any key", question, 'y');
+  EXPECT_NE(yes.find("tanvex: " + name + ": converted to the SA frequency map"),
+            std::string::npos)
+      << yes;
+  EXPECT_EQ(bytes(name), converted(example2));
   // Standard output too: the new file's name in the console text.
   put(name, example1);
   const std::string made = "J\xc3\xb6rg \xe6\x9d\xb1\xe4\xba\xacR01.txt";
