@@ -10,14 +10,19 @@
 
 namespace tanvex::rewrite::backup_series {
 
+// The highest number of the series. A longer number, such as a date that a
+// user gave a backup of their own (NAME.bak.20261225), is no member: it is
+// passed over, and never stops the series.
+inline constexpr unsigned highest_number = 999999;
+
 // The number of the name `name` in the series of the file named `file`: 0
-// for NAME.bak, N for NAME.bak.N with N written as a count is (digits alone,
-// no leading zero, at most nine of them), and -1 for any other name.
+// for NAME.bak, N for NAME.bak.N with N from 1 to highest_number written as
+// a count is (digits alone, no leading zero), and -1 for any other name.
 template <typename Char>
 constexpr long number_of(std::basic_string_view<Char> name,
                          std::basic_string_view<Char> file) {
   constexpr Char bak[] = {'.', 'b', 'a', 'k'};
-  constexpr std::size_t most_digits = 9;
+  constexpr std::size_t most_digits = 6;
   if (name.substr(0, file.size()) != file) return -1;
   name.remove_prefix(file.size());
   if (name.size() < 4) return -1;

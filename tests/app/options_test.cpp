@@ -565,6 +565,22 @@ TEST_F(Options, BackupTakesTheNextNameWhereItsNameHoldsAnything) {
   EXPECT_EQ(bytes(name), example1_converted);
   EXPECT_EQ(bytes(name + ".bak.1"), example1);
   EXPECT_TRUE(fs::is_empty(dir_ / (name + ".bak")));
+  // A backup that the user dated, or numbered with a leading zero, is no
+  // member of the series: it is passed over and left as it is.
+  for (const std::string& own : {name + ".bak.20261225", name + ".bak.07"}) {
+    put(own, "the user's own");
+    put(name, example1);
+    const outcome dated = run({"-b", name});
+    EXPECT_EQ(dated.status, 0) << own;
+    EXPECT_EQ(dated.errors,
+              reason_line(name, "the original is kept in " + name +
+                                    ".bak.2, as " + name + ".bak is taken"))
+        << own;
+    EXPECT_EQ(bytes(name + ".bak.2"), example1) << own;
+    EXPECT_EQ(bytes(own), "the user's own") << own;
+    fs::remove(dir_ / (name + ".bak.2"));
+    fs::remove(dir_ / own);
+  }
   if (!windows_program()) {
     fs::remove(dir_ / (name + ".bak"));
     fs::remove(dir_ / (name + ".bak.1"));

@@ -16,8 +16,12 @@ TEST(BackupSeries, ReadsOnlyTheSeriesOwnNames) {
       {"MAPR01.txt.bak", 0},
       {"MAPR01.txt.bak.1", 1},
       {"MAPR01.txt.bak.10", 10},
-      {"MAPR01.txt.bak.999999999", 999999999},
-      // Not a count as it is written, or too long to be one.
+      {"MAPR01.txt.bak.999999", 999999},
+      // Not a count as it is written, or too long to be one: a date a user
+      // gave a backup of their own is no member.
+      {"MAPR01.txt.bak.1000000", -1},
+      {"MAPR01.txt.bak.20261225", -1},
+      {"MAPR01.txt.bak.999999999", -1},
       {"MAPR01.txt.bak.01", -1},
       {"MAPR01.txt.bak.0", -1},
       {"MAPR01.txt.bak.-1", -1},

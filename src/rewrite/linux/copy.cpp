@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "rewrite/backup_series.h"
 #include "rewrite/linux/copy.h"
 #include "rewrite/linux/edge.h"
 
@@ -168,7 +169,7 @@ bool original_copy::make_backup(const entry& at, const opened_file& file,
   // it was made under, which then goes; where the file system has no links,
   // by a rename that does not replace.
   const std::string made_under = name_;
-  constexpr unsigned most = 100000;
+  constexpr unsigned most = backup_series::highest_number + 1;
   for (unsigned number = first_free_backup(at); number < most; ++number) {
     const std::string name = backup_name(at, number);
     bool named = false;

@@ -73,7 +73,7 @@ std::wstring backup_suffix(unsigned number) {
 // its number in the series, and `made` its whole path.
 bool make_backup(const opened_file& file, const std::wstring& target,
                  unsigned& number, std::wstring& made, failure& why) {
-  constexpr unsigned most = 100000;
+  constexpr unsigned most = backup_series::highest_number + 1;
   bool same = false;
   const auto named = [&](HANDLE fresh, const auto& clear_mark) {
     // The backup keeps the original's last write time, as a copy that
