@@ -57,6 +57,10 @@ int run(int argc, const path_char* const* argv, progress& done, console& out) {
   if (!file.open(path, not_opened)) {
     return out.fail(messages::not_located, path, not_opened);
   }
+  // The map never goes into the file it is read from.
+  if (asked.what == job::to_stdout && rewrite::output_is_file(file)) {
+    return out.fail(messages::not_written, path, messages::output_is_file);
+  }
   // Both passes read the file that was opened.
   app::file_reads reads(file);
   plan::conversion converting(reads.source(), file.opened_size());

@@ -325,6 +325,12 @@ inline constexpr std::string_view damaged =
 inline constexpr std::string_view mend_or_force =
     "mend those lines, or convert the file as it stands with -f (--force)";
 
+// Written to standard error, after the program's name and the file's, where
+// the map would go to standard output and that is the map file itself.
+inline constexpr std::string_view output_is_file =
+    "standard output is the map file itself, which the map cannot be written "
+    "into as it is read";
+
 // Written on Windows after the notes on a file that is not written for
 // them, where the window is the program's own: a file dropped on it, which
 // no -f can be given to.

@@ -281,6 +281,11 @@ bool replace_file(const path_char* path, opened_file& file,
                   const content& write, remarks& told, failure& why,
                   backup kept = backup::none, date dated = date::of_writing);
 
+// Whether the program's standard output is `file` itself (the same file,
+// not a copy of its name): a map written there would be read back as it is
+// written, and the file would grow without end.
+bool output_is_file(const opened_file& file);
+
 // The checks replace_file makes before it writes anything, made without
 // writing: that the name still names the file that was read, unchanged, and
 // that the file may be written (on Linux, that it may be opened for writing

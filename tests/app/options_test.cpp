@@ -327,6 +327,31 @@ TEST_F(Options, AFileConvertedBeforeIsNotConvertedAgain) {
   EXPECT_EQ(bytes(name), converted(done));
 }
 
+TEST_F(Options, ToStdoutRefusesAStandardOutputThatIsTheFileItself) {
+  // Appended to the map file, standard output would read the map back as
+  // it is written: the run refuses before it writes a byte.
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"-O", name},
+        std::vector<std::string>{"-n", name, "-"}}) {
+    put(name, example1);
+    std::vector<std::string> shell = {"sh", "-c", "exec \"$@\" >>\"$0\"", name};
+    for (const std::string& word : command(words)) shell.push_back(word);
+    launch how;
+    how.error_file = dir_.string() + ".errors";
+    const outcome result = child_process(shell, dir_, how).wait();
+    EXPECT_EQ(result.status, 1) << words[0];
+    EXPECT_EQ(file_bytes(how.error_file),
+              not_written +
+                  reason_line(name,
+                              "standard output is the map file itself, which "
+                              "the map cannot be written into as it is read"))
+        << words[0];
+    EXPECT_EQ(bytes(name), example1) << words[0];
+    EXPECT_EQ(listing(), std::vector<std::string>{name}) << words[0];
+    fs::remove(how.error_file);
+  }
+}
+
 TEST_F(Options, ToStdoutWritesTheMapAloneAndOnlyReadsTheFile) {
   const std::string example2 = file_bytes(fixture_path("example2.txt"));
   const std::string notes =

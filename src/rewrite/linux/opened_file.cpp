@@ -117,6 +117,12 @@ std::uint64_t opened_file::opened_size() const {
   return static_cast<std::uint64_t>(state_.seen.st_size);
 }
 
+bool output_is_file(const opened_file& file) {
+  struct stat output {};
+  return fstat(STDOUT_FILENO, &output) == 0 &&
+         edge::same_file(output, file.state().seen);
+}
+
 std::string system_text(unsigned long code) {
   return std::strerror(static_cast<int>(code));
 }

@@ -159,6 +159,15 @@ std::uint64_t opened_file::opened_size() const {
   return state_.seen.size;
 }
 
+bool output_is_file(const opened_file& file) {
+  identity output;
+  const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  return handle != INVALID_HANDLE_VALUE && handle != nullptr &&
+         GetFileType(handle) == FILE_TYPE_DISK && identify(handle, output) &&
+         output.volume == file.state().seen.volume &&
+         output.index == file.state().seen.index;
+}
+
 std::string system_text(unsigned long code) {
   std::array<char, 512> text{};
   DWORD length =
