@@ -149,13 +149,77 @@ bool console::put_map(std::string_view piece, unsigned long& code) {
   return false;
 }
 
+std::string escaped(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  const auto octal = [&shown](unsigned char c) {
+    shown.push_back('\\');
+    shown.push_back(static_cast<char>('0' + (c >> 6)));
+    shown.push_back(static_cast<char>('0' + ((c >> 3) & 7)));
+    shown.push_back(static_cast<char>('0' + (c & 7)));
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // U+0080 to U+009F, as UTF-8 writes them: C2 80 to C2 9F.
+    if (c == 0xc2 && i + 1 < text.size() &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      octal(c);
+      octal(static_cast<unsigned char>(text[++i]));
+      continue;
+    }
+    if (c >= 0x20 && c != 0x7f) {
+      shown.push_back(text[i]);
+      continue;
+    }
+    char letter = 0;
+    switch (c) {
+      case '\a':
+        letter = 'a';
+        break;
+      case '\b':
+        letter = 'b';
+        break;
+      case '\t':
+        letter = 't';
+        break;
+      case '\n':
+        letter = 'n';
+        break;
+      case '\v':
+        letter = 'v';
+        break;
+      case '\f':
+        letter = 'f';
+        break;
+      case '\r':
+        letter = 'r';
+        break;
+      default:
+        break;
+    }
+    if (letter == 0) {
+      octal(c);
+    } else {
+      shown.push_back('\\');
+      shown.push_back(letter);
+    }
+  }
+  return shown;
+}
+
 void console::tell_line(std::string_view text) const {
   std::string line;
   // Where the texts go to standard error, a text left open is on this line.
   if (line_left_open_ && (texts_to_errors_ || one_destination())) {
     line.push_back('\n');
   }
-  line.append(messages::program_name).append(": ").append(text).append("\n");
+  // Each line is the program's own words and names from outside, which no
+  // text the program tells holds a control character of its own in.
+  line.append(messages::program_name)
+      .append(": ")
+      .append(escaped(text))
+      .append("\n");
 #ifdef _WIN32
   if (write_to_console(stream::errors, line)) return;
 #endif

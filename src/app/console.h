@@ -86,6 +86,12 @@ class console {
   bool texts_to_errors_ = false;
 };
 
+// `text` with each control character (C0, DEL, and C1 as UTF-8 holds it)
+// written as a backslash and its octal code, as ls -b shows a name, or as
+// \n, \t and their kind: a name from outside, such as a file's, never
+// moves the cursor, sets a window's title or clears the screen.
+std::string escaped(std::string_view text);
+
 // Where the console window is the program's own (a file dropped on the
 // program), asks whether to convert a file that the conversion would damage
 // as it stands all the same, and says whether the answer was yes. False

@@ -182,7 +182,7 @@ int write_new(const plan::conversion& converting,
     out.tell_original(to, why);
     return out.fail(messages::not_written, to, why);
   }
-  out.say(messages::new_file_written(rewrite::shown_name(to)));
+  out.say(messages::new_file_written(escaped(rewrite::shown_name(to))));
   out.tell_remarks(to, told);
   out.tell_notes(from, converting.notes(), converting.notes_found());
   return exit_ok;

@@ -137,6 +137,35 @@ TEST_F(Program, SaysWhyOnStandardError) {
   EXPECT_EQ(converted.errors, "");
 }
 
+TEST_F(Program, ShowsTheControlCharactersOfANameEscaped) {
+  TANVEX_SKIP_ON_WINDOWS("names with control characters");
+  // A name that would set the window's title and clear the screen, one
+  // with a line end, and one with a C1 control character as UTF-8 holds it.
+  const struct {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"a\x1b]0;title\x07\x1b[2JR01.txt", "a\\033]0;title\\a\\033[2JR01.txt"},
+      {"b\nc\tdR01.txt", "b\\nc\\tdR01.txt"},
+      {"e\xc2\x9b"
+       "2JR01.txt",
+       "e\\302\\2332JR01.txt"},
+      {"f\x7f\x01R01.txt", "f\\177\\001R01.txt"},
+  };
+  for (const auto& c : cases) {
+    const outcome missing = run({c.name});
+    EXPECT_EQ(missing.output, not_located) << c.shown;
+    EXPECT_EQ(missing.errors,
+              reason_line(c.shown, "No such file or directory"));
+    // A new file's name in the console text on standard output too.
+    put("DEMOR01.txt", example1);
+    const outcome made = run({"-n", "DEMOR01.txt", c.name});
+    EXPECT_EQ(made.output, new_file_written(c.shown));
+    EXPECT_EQ(bytes(c.name), example1_converted) << c.shown;
+    fs::remove(dir_ / c.name);
+  }
+}
+
 TEST_F(Program, RefusesMoreThanOneArgumentAndOpensNothing) {
   put("TESTR01.txt", example1);
   for (const std::vector<std::string>& args :
