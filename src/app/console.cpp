@@ -62,6 +62,8 @@ std::string reason_of(const rewrite::failure& why) {
       return std::string(messages::locked);
     case kind::no_lock:
       return std::string(messages::no_lock) + rewrite::system_text(why.code);
+    case kind::read_locked:
+      return std::string(messages::read_locked);
     case kind::dangling_link:
       return std::string(messages::dangling_link);
     case kind::no_copy:

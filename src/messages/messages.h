@@ -119,6 +119,9 @@ inline constexpr std::string_view locked =
 inline constexpr std::string_view no_lock =
     "the file must be written into, which is done only under a lock, and "
     "none can be had: ";
+inline constexpr std::string_view read_locked =
+    "the file must be written into, which is done only under a lock, and "
+    "another program holds a reader's lock on all of it";
 // After the new file's name.
 inline constexpr std::string_view dangling_link =
     "a link to a file that does not exist, which is not written through";

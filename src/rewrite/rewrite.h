@@ -60,6 +60,9 @@ struct failure {
     // that keeps two runs apart, which the system could not give; `code`
     // says why.
     no_lock,
+    // The same, as another program holds a reader's lock over the whole
+    // file, which keeps no run out of any other way.
+    read_locked,
     // The new file's name is a symbolic link to a file that does not exist,
     // which is not written through.
     dangling_link,

@@ -461,19 +461,62 @@ TEST_F(Rewrite, LeavesTheTextOfAProgramThatSavedTheFileMeanwhile) {
 
 TEST_F(Rewrite, OnlyALockThatAWriterTakesKeepsARunOut) {
   TANVEX_SKIP_ON_WINDOWS("POSIX locks");
-  put(name, example1);
-  // A reader's lock of either kind is no writer's.
-  {
-    const int reader = open((dir_ / name).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    ASSERT_EQ(flock(reader, LOCK_SH), 0);
-    const outcome result = run({name});
-    EXPECT_EQ(result.output, updated);
-    EXPECT_EQ(result.errors, "");
-    close(reader);
+  // A reader's lock of any kind, over any range, is no writer's: the file
+  // is replaced. Written into, which is done only under the run's own lock,
+  // a file that a reader's lock covers whole is not.
+  const struct {
+    const char* what;
+    int command;  // 0 for flock
+    off_t length;
+    bool blocks_writing_into;
+  } readers[] = {
+      {"flock", 0, 0, false},
+      {"a POSIX lock of the whole file", F_SETLK, 0, true},
+      {"an OFD lock of the whole file", F_OFD_SETLK, 0, true},
+      {"a POSIX lock of its first bytes", F_SETLK, 10, false},
+  };
+  for (const auto& r : readers) {
+    for (const bool linked : {false, true}) {
+      fs::remove_all(dir_);
+      fs::create_directory(dir_);
+      put(name, example1);
+      if (linked) fs::create_hard_link(dir_ / name, dir_ / "LINK.txt");
+      const int reader = open((dir_ / name).c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+      if (r.command == 0) {
+        ASSERT_EQ(flock(reader, LOCK_SH), 0);
+      } else {
+        struct flock lock {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_len = r.length;
+        ASSERT_EQ(fcntl(reader, r.command, &lock), 0) << r.what;
+      }
+      const bool stops = linked && r.blocks_writing_into;
+      const outcome dry = run({"--dry-run", name});
+      EXPECT_EQ(dry.status, 0) << r.what << linked;
+      const outcome result = run({name});
+      EXPECT_EQ(result.output, stops ? not_written : updated)
+          << r.what << linked;
+      EXPECT_EQ(result.errors,
+                stops ? reason_line(name,
+                                    "the file must be written into, which is "
+                                    "done only under a lock, and another "
+                                    "program holds a reader's lock on all of "
+                                    "it")
+                      : "")
+          << r.what << linked;
+      EXPECT_EQ(result.status, stops ? 1 : 0) << r.what << linked;
+      // Closing its descriptor lets a POSIX lock go: only now is the file
+      // read.
+      close(reader);
+      EXPECT_EQ(bytes(name), stops ? example1 : example1_converted)
+          << r.what << linked;
+    }
   }
   // Another program's write lock on the file stops the dry run and the run
   // alike, named as what it is.
+  fs::remove(dir_ / "LINK.txt");
   put(name, example1);
   const int writer = open((dir_ / name).c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(writer, 0);

@@ -237,6 +237,14 @@ bool lock_file(const opened_file& file, const entry& at, lock_hold hold,
       unheld = failure::of_call(static_cast<unsigned long>(error));
       return true;
     }
+    // A reader's lock over the run's byte (a lock of the whole file, held
+    // by a user who may only read it) is no writer's: no lock can be had,
+    // as on a file system without locks, and nothing is waited for. A run's
+    // own lock there is a write lock.
+    if (error != EINTR && met.l_type == F_RDLCK) {
+      unheld = failure::because(failure::kind::read_locked);
+      return true;
+    }
     if (error != EINTR) {
       meets = is_a_run(met) ? failure::kind::busy : failure::kind::locked;
     }

@@ -140,7 +140,7 @@ bool replace(const path_char* path, const opened_file& file,
   // lock: without one, nothing is written.
   if (!held) {
     why = unheld;
-    why.what = failure::kind::no_lock;
+    if (why.what == failure::kind::system) why.what = failure::kind::no_lock;
     return false;
   }
   why = {};
