@@ -263,6 +263,10 @@ outcome replace_whole(const opened_file& file, const entry& at,
     told.unchanged = true;
     return outcome::done;
   }
+  // From the backup's name on, a signal would leave it beside a file that
+  // was not converted: it waits, and the run ends as it would have, the
+  // backup gone with a failure, and tells its outcome first.
+  const signal_block block;
   // The backup is whole on the disk before the file is touched; it goes
   // again where the new text does not take the file's place.
   original_copy backup;

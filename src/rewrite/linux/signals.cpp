@@ -12,6 +12,11 @@ namespace {
 // The signal mask from before the first block whose signals stay held.
 sigset_t mask_to_restore;
 bool holding = false;
+// How many blocks are alive, one within another; and whether one within
+// another was told to hold the signals until the outcome is told, which
+// the outermost then does.
+int depth = 0;
+bool held_within = false;
 
 }  // namespace
 
@@ -22,9 +27,15 @@ signal_block::signal_block() {
   sigemptyset(&set);
   for (const int s : fatal_signals) sigaddset(&set, s);
   sigprocmask(SIG_BLOCK, &set, &saved_);
+  ++depth;
 }
 
 signal_block::~signal_block() {
+  // Within another block the signals stay blocked: the outermost decides.
+  if (--depth > 0) {
+    held_within = held_within || until_told_;
+    return;
+  }
   sigset_t pending;
   sigemptyset(&pending);
   // sigpending fails only on a bad address; the set is then empty.
@@ -36,7 +47,8 @@ signal_block::~signal_block() {
   }
   // Delivered now, the signal would end the program before it says whether
   // the file was rewritten.
-  if (came || until_told_) {
+  if (came || until_told_ || held_within) {
+    held_within = false;
     if (!holding) mask_to_restore = saved_;
     holding = true;
     return;

@@ -15,9 +15,10 @@ inline constexpr std::array<int, 10> fatal_signals = {
 
 // Holds the terminating signals back for as long as it lives. When it ends,
 // the signals are let through again, unless one came meanwhile, or the block
-// was told to hold them until the outcome is told: then they stay held until
-// let_held_signals_through, so that the program tells its outcome before a
-// signal ends it.
+// (or one within it) was told to hold them until the outcome is told: then
+// they stay held until let_held_signals_through, so that the program tells
+// its outcome before a signal ends it. Within another block, it leaves them
+// to the outer one.
 class signal_block {
  public:
   signal_block();
