@@ -331,6 +331,9 @@ TEST_F(SystemCalls, AKillOrAnErrorAtTheBackupsStepsLosesNoOriginal) {
        "error=EINVAL", updated, 0, true, true},
       {"SIGKILL as the old file goes", 0, old_file_goes, "signal=KILL", none,
        128 + SIGKILL, true, true, &example1},
+      // A whole copy of the original that is left is named.
+      {"the old file cannot go", 0, old_file_goes, "error=EIO", updated, 0,
+       true, true, &example1},
       {"SIGKILL as the backup is named, in place", 1, backup_link,
        "signal=KILL", none, 128 + SIGKILL, false, false},
       {"SIGTERM as the backup is named, in place", 1, backup_link,
@@ -380,6 +383,13 @@ TEST_F(SystemCalls, AKillOrAnErrorAtTheBackupsStepsLosesNoOriginal) {
       EXPECT_EQ(entry.rfind(".tanvex-", 0), 0u) << c.what << ": " << entry;
       if (c.stray != nullptr) {
         EXPECT_EQ(bytes("work/" + entry), *c.stray) << c.what << ": " << entry;
+      }
+      // A run that lived to tell names what it left.
+      if (c.status == 0) {
+        EXPECT_NE(bytes("errors.txt")
+                      .find("a copy of the original is left in " + entry),
+                  std::string::npos)
+            << c.what << ": " << bytes("errors.txt");
       }
       strays.push_back(entry);
     }

@@ -173,9 +173,12 @@ bool without_flags(int error) {
 // cannot trade places, the fresh file is renamed over the name. `file` is
 // null for a name that held nothing: there the rename replaces nothing that
 // came meanwhile, where the file system can tell. The new file is in place
-// by then, so a directory that cannot be synced does not undo the rewrite.
+// by then, so a directory that cannot be synced does not undo the rewrite;
+// nor does an old file that cannot be removed, whose short name `left` then
+// gives, as it is a whole copy of the original.
 bool rename_into_place(const entry& at, const char* fresh,
-                       const opened_file* file, failure& why) {
+                       const opened_file* file, std::string& left,
+                       failure& why) {
   const int dir = at.dir.get();
   const char* const name = at.name.c_str();
   const bool exchange = file != nullptr;
@@ -193,7 +196,9 @@ bool rename_into_place(const entry& at, const char* fresh,
     fresh_file::placed();
     // The old file, under the short name now, goes as a rename would take
     // it.
-    if (exchange) (void)unlinkat(dir, fresh, 0);
+    if (exchange && unlinkat(dir, fresh, 0) != 0) {
+      left = shown_beside(at.shown, fresh);
+    }
   } else if (!without_flags(errno) || renameat(dir, fresh, dir, name) != 0) {
     return failed(why);
   }
@@ -225,7 +230,8 @@ void date_after_rename(const entry& at, const struct stat& fresh,
 // is given, must still be at the entry as it was read; `dated` hears whether
 // the name kept the date the fresh file was given.
 bool place(fresh_file& fresh, const entry& at, const opened_file* file,
-           const opened_file* date_of, date_remarks& dated, failure& why) {
+           const opened_file* date_of, date_remarks& dated, std::string& left,
+           failure& why) {
   signal_block block;
   if (file != nullptr && !still_the_file(*file, at, why)) return false;
   struct stat written {};
@@ -234,7 +240,9 @@ bool place(fresh_file& fresh, const entry& at, const opened_file* file,
   // From here on the new text may be in place: the outcome is told before
   // any signal ends the program.
   block.hold_until_told();
-  if (!rename_into_place(at, fresh.short_name(), file, why)) return false;
+  if (!rename_into_place(at, fresh.short_name(), file, left, why)) {
+    return false;
+  }
   date_after_rename(at, written, date_of, dated);
   return true;
 }
@@ -273,7 +281,9 @@ outcome replace_whole(const opened_file& file, const entry& at,
   if (kept == backup::keep && !make_backup(file, at, nullptr, backup, why)) {
     return outcome::failed;
   }
-  if (!place(fresh, at, &file, date_of, dated, why)) return outcome::failed;
+  if (!place(fresh, at, &file, date_of, dated, told.copy_left, why)) {
+    return outcome::failed;
+  }
   if (kept == backup::keep) keep_backup(backup, at, told);
   told.dated = dated;
   return outcome::done;
@@ -288,7 +298,7 @@ bool write_fresh(const opened_file& in, const entry& at, const content& write,
                     told.dated)) {
     return false;
   }
-  return place(fresh, at, nullptr, date_of, told.dated, why);
+  return place(fresh, at, nullptr, date_of, told.dated, told.copy_left, why);
 }
 
 }  // namespace tanvex::rewrite::edge
