@@ -311,6 +311,10 @@ void console::tell_remarks(const path_char* path,
   for (const rewrite::remarks::stopped_copy& copy : told.stopped_copies) {
     tell(path, messages::stopped_copy(copy.path, copy.same_as_file, copy.size));
   }
+  if (told.stopped_found > told.stopped_copies.size()) {
+    tell(path, messages::more_stopped_copies(told.stopped_found -
+                                             told.stopped_copies.size()));
+  }
 }
 
 #ifndef _WIN32

@@ -441,6 +441,12 @@ inline std::string stopped_copy(std::string_view copy, bool same_as_file,
          (size == 1 ? " byte" : " bytes") +
          ", the file as it was before that run";
 }
+// The same, for the copies past the first ten, which are counted.
+inline std::string more_stopped_copies(std::uint64_t count) {
+  return "and " + std::to_string(count) +
+         (count == 1 ? " more copy" : " more copies") +
+         " that stopped runs left, not shown here";
+}
 // Written to standard error, after the program's name and the file's, before
 // the reason, when another program wrote the file while it was written into:
 // its text is left as it is.

@@ -162,13 +162,18 @@ struct remarks {
   bool unchanged = false;
   // Recovery copies of the file that an earlier run, stopped before it could
   // remove them, left behind: where each is, whether it holds the text the
-  // file has now, and its size.
+  // file has now, and its size; the first ten of `stopped_found` in all. A
+  // copy is one only where it can be the program's own: a regular file of
+  // one link, the runner's (or beside the file, the file's owner's), and in
+  // the temporary directory the runner's alone, with no access for others.
   struct stopped_copy {
     std::string path;
     bool same_as_file = false;
     std::uint64_t size = 0;
   };
+  static constexpr std::size_t stopped_copies_kept = 10;
   std::vector<stopped_copy> stopped_copies;
+  std::size_t stopped_found = 0;
   // What became of the date of the file read, where the file written was
   // to keep it.
   date_remarks dated;

@@ -459,6 +459,69 @@ TEST_F(Rewrite, LeavesTheTextOfAProgramThatSavedTheFileMeanwhile) {
           reason_line(name, "the file changed while it was being converted"));
 }
 
+TEST_F(Rewrite, TellsOnlyCopiesThatCanBeItsOwnAndAtMostTen) {
+  TANVEX_SKIP_ON_WINDOWS("POSIX owners and links in a shared folder");
+  // A temporary folder that anyone may write into, as /tmp, where another
+  // user may plant names that a stopped run's copies of the file would have.
+  fs::create_directory(dir_ / "tmp");
+  ASSERT_EQ(chmod((dir_ / "tmp").c_str(), 01777), 0);
+  fs::create_directory(dir_ / "work");
+  put("work/" + name, example1);
+  struct stat file {};
+  ASSERT_EQ(stat((dir_ / "work" / name).c_str(), &file), 0);
+  char prefix[64];
+  std::snprintf(prefix, sizeof prefix, ".tanvex-%llx-%llx-",
+                static_cast<unsigned long long>(file.st_dev),
+                static_cast<unsigned long long>(file.st_ino));
+  const auto copy = [&](int n) {
+    return "tmp/" + std::string(prefix) + "copy" + std::to_string(100 + n) +
+           ".orig";
+  };
+  // Twelve copies as a run makes them: the runner's, 0600, one link.
+  for (int n = 0; n < 12; ++n) {
+    put(copy(n), "a copy");
+    ASSERT_EQ(chmod((dir_ / copy(n)).c_str(), 0600), 0);
+  }
+  // And what a run never makes there: a copy others may read, one with a
+  // second link, a link to another file, and, run as root, another user's.
+  put(copy(12), "open to others");
+  ASSERT_EQ(chmod((dir_ / copy(12)).c_str(), 0644), 0);
+  put(copy(13), "linked");
+  ASSERT_EQ(chmod((dir_ / copy(13)).c_str(), 0600), 0);
+  fs::create_hard_link(dir_ / copy(13), dir_ / "tmp" / "other");
+  fs::create_symlink(dir_ / "work" / name, dir_ / copy(14));
+  if (geteuid() == 0) {
+    put(copy(15), "planted");
+    ASSERT_EQ(chmod((dir_ / copy(15)).c_str(), 0600), 0);
+    ASSERT_EQ(chown((dir_ / copy(15)).c_str(), 65534, 65534), 0);
+  }
+  launch how;
+  how.prefix = {"env", "TMPDIR=" + (dir_ / "tmp").string()};
+  how.error_file = (dir_ / "errors.txt").string();
+  const outcome result =
+      child_process(command({name}, how), dir_ / "work", how).wait();
+  EXPECT_EQ(result.output, updated);
+  // Ten of the twelve, in the folder's order, and a count of the rest.
+  const std::string told = bytes("errors.txt");
+  int shown = 0;
+  for (int n = 0; n < 12; ++n) {
+    if (told.find(std::string(prefix) + "copy" + std::to_string(100 + n) +
+                  ".orig, which holds") != std::string::npos) {
+      ++shown;
+    }
+  }
+  EXPECT_EQ(shown, 10) << told;
+  for (int n = 12; n < 16; ++n) {
+    EXPECT_EQ(told.find("copy" + std::to_string(100 + n)), std::string::npos)
+        << n << ": " << told;
+  }
+  EXPECT_TRUE(told.ends_with(reason_line(
+      name, "and 2 more copies that stopped runs left, not shown here")))
+      << told;
+  EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 11) << told;
+  EXPECT_EQ(bytes("work/" + name), example1_converted);
+}
+
 TEST_F(Rewrite, OnlyALockThatAWriterTakesKeepsARunOut) {
   TANVEX_SKIP_ON_WINDOWS("POSIX locks");
   // A reader's lock of any kind, over any range, is no writer's: the file

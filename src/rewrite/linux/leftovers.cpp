@@ -50,10 +50,23 @@ bool holds_the_file(int copy, std::uint64_t size, const opened_file& file) {
   return true;
 }
 
+// Whether `copy`, found in a directory where a run puts its copies, can be
+// one: a regular file of one link, the runner's, or beside the file, the
+// file's owner's, as a copy there is given; in the temporary directory
+// (`shared`), which others may write, the runner's alone and no wider than
+// 0600. Anything else is another's, planted there or not, and not told.
+bool can_be_a_copy(const struct stat& copy, const opened_file& file,
+                   bool shared) {
+  if (!S_ISREG(copy.st_mode) || copy.st_nlink != 1) return false;
+  if (shared) return copy.st_uid == geteuid() && (copy.st_mode & 077) == 0;
+  return copy.st_uid == geteuid() || copy.st_uid == file.state().seen.st_uid;
+}
+
 // Tells of the recovery copies of `file` in the directory `dir`, which
-// `shown` names (ending in a slash, or empty), where it can be listed.
+// `shown` names (ending in a slash, or empty), where it can be listed;
+// `shared` where others may write there.
 void find_in(int dir, const std::string& shown, const opened_file& file,
-             remarks& told) {
+             bool shared, remarks& told) {
   const std::string prefix = copy_prefix(file);
   const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* const listing = fd < 0 ? nullptr : fdopendir(fd);
@@ -74,9 +87,10 @@ void find_in(int dir, const std::string& shown, const opened_file& file,
                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat status {};
     if (copy.get() < 0 || fstat(copy.get(), &status) != 0 ||
-        !S_ISREG(status.st_mode)) {
+        !can_be_a_copy(status, file, shared)) {
       continue;
     }
+    if (++told.stopped_found > remarks::stopped_copies_kept) continue;
     const auto size = static_cast<std::uint64_t>(status.st_size);
     told.stopped_copies.push_back({shown + std::string(name),
                                    holds_the_file(copy.get(), size, file),
@@ -103,7 +117,8 @@ std::string copy_prefix(const opened_file& file) {
 
 void find_stopped_copies(const opened_file& file, const entry& at,
                          remarks& told) {
-  find_in(at.dir.get(), std::string(directory_part(at.shown)), file, told);
+  find_in(at.dir.get(), std::string(directory_part(at.shown)), file, false,
+          told);
   std::string tmp = temporary_directory();
   const descriptor dir(open(tmp.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (tmp.back() != '/') tmp += '/';
@@ -112,7 +127,7 @@ void find_stopped_copies(const opened_file& file, const entry& at,
   // The temporary directory may be the file's own.
   if (dir.get() >= 0 && fstat(dir.get(), &there) == 0 &&
       (fstat(at.dir.get(), &beside) != 0 || !same_file(beside, there))) {
-    find_in(dir.get(), tmp, file, told);
+    find_in(dir.get(), tmp, file, true, told);
   }
 }
 

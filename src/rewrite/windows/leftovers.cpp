@@ -110,6 +110,7 @@ void settle_leftovers(std::vector<leftover>& found, bool placed,
       continue;
     }
     (void)CloseHandle(left.handle);
+    if (++told.stopped_found > remarks::stopped_copies_kept) continue;
     const std::size_t base = left.path.find_last_of(L"\\/");
     told.stopped_copies.push_back(
         {windows_names::shown_beside(
