@@ -93,6 +93,35 @@ std::string check_conversion(std::string_view bytes) {
     return "the output is " + std::to_string(first.output.size()) +
            " bytes for an input of " + std::to_string(bytes.size());
   }
+  if (!first.accepted) return "";
+  // The first pass tells the same of the file, read in any pieces.
+  const auto verdict = [&bytes](std::size_t piece) {
+    plan::conversion scanned(plan::memory_source(bytes), bytes.size(), piece);
+    (void)scanned.scan();
+    return std::to_string(scanned.damaged()) +
+           std::to_string(scanned.converted_before()) + " " +
+           std::to_string(scanned.notes_found()) + " " +
+           std::to_string(scanned.records());
+  };
+  const std::string whole = verdict(bytes.size() + 1);
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}}) {
+    if (verdict(piece) != whole) {
+      return "read " + std::to_string(piece) +
+             " bytes at a time, the first pass tells otherwise of the file";
+    }
+  }
+  // What a conversion that damages nothing writes is a file converted
+  // before, which the conversion leaves alone.
+  plan::conversion original(plan::memory_source(bytes), bytes.size());
+  (void)original.scan();
+  if (!original.damaged() && original.records() != 0) {
+    plan::conversion written(plan::memory_source(first.output),
+                             first.output.size());
+    if (written.scan() != plan::scanned::accepted ||
+        !written.converted_before() || written.damaged()) {
+      return "the converted file does not read as converted before";
+    }
+  }
   return "";
 }
 
