@@ -175,6 +175,14 @@ TEST_F(Mounts, ConvertsOnFatAndSeesASameSizeEditItsTimesCannotShow) {
   EXPECT_EQ(convert().output, updated);
   EXPECT_TRUE(same_text(bytes("mnt/" + name), converted(edited)));
   EXPECT_EQ(listing("mnt"), std::vector<std::string>{name});
+  // So does a map file of a real size, which the driver hands zeros to the
+  // descriptor that read it once the file has been opened again for the
+  // run's lock.
+  const std::string small = "SMALR01.txt";
+  put("mnt/" + small, example1);
+  EXPECT_EQ(convert("mnt/" + small).output, updated);
+  EXPECT_EQ(bytes("mnt/" + small), example1_converted);
+  EXPECT_EQ(listing("mnt"), (std::vector<std::string>{small, name}));
 }
 
 // The modification time of mnt/NAME.

@@ -184,6 +184,44 @@ bool locate(const char* path, entry& at, failure& why, last_name last) {
   return false;
 }
 
+namespace {
+
+// Reads the whole of `file` into `bytes` through a descriptor opened for
+// this read alone, where the system can reopen the very file: FAT through
+// FUSE hands a descriptor opened before the file was opened again for
+// writing (for the run's lock) zeros in place of the file's bytes, until it
+// is opened anew. Through the file's own descriptor where it cannot.
+bool read_anew(const opened_file& file, std::string& bytes, failure& why) {
+  std::array<char, 32> self{};
+  (void)std::snprintf(self.data(), self.size(), "/proc/self/fd/%d",
+                      file.state().fd);
+  const descriptor fresh(
+      open(self.data(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  struct stat opened {};
+  if (fresh.get() < 0 || fstat(fresh.get(), &opened) != 0 ||
+      !same_file(opened, file.state().seen)) {
+    return file.read_all(bytes, why);
+  }
+  bytes.resize(static_cast<std::size_t>(file.opened_size()) + 1);
+  std::size_t total = 0;
+  for (;;) {
+    if (total == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t got = pread(fresh.get(), bytes.data() + total,
+                              bytes.size() - total, static_cast<off_t>(total));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      bytes.clear();
+      return failed(why);
+    }
+    if (got == 0) break;
+    total += static_cast<std::size_t>(got);
+  }
+  bytes.resize(total);
+  return true;
+}
+
+}  // namespace
+
 bool still_the_file(const opened_file& file, const entry& at, failure& why) {
   struct stat named {};
   struct stat now {};
@@ -197,7 +235,7 @@ bool still_the_file(const opened_file& file, const entry& at, failure& why) {
   if (!unchanged(state.seen, now)) return failed(why, failure::kind::changed);
   if (!state.coarse_times) return true;
   std::string bytes;
-  if (!file.read_all(bytes, why)) return false;
+  if (!read_anew(file, bytes, why)) return false;
   if (hash_of(bytes) != state.opened_hash) {
     return failed(why, failure::kind::changed);
   }
