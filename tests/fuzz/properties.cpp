@@ -98,8 +98,8 @@ std::string check_conversion(std::string_view bytes) {
   const auto verdict = [&bytes](std::size_t piece) {
     plan::conversion scanned(plan::memory_source(bytes), bytes.size(), piece);
     (void)scanned.scan();
-    return std::to_string(scanned.damaged()) +
-           std::to_string(scanned.converted_before()) + " " +
+    return std::string(scanned.damaged() ? "damaged " : "whole ") +
+           (scanned.converted_before() ? "converted " : "unconverted ") +
            std::to_string(scanned.notes_found()) + " " +
            std::to_string(scanned.records());
   };
