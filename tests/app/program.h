@@ -401,6 +401,10 @@ class ProgramTest : public ::testing::Test {
         (fs::temp_directory_path() / "tanvex-test-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
+    // The runner's own folder for recovery copies, the test's alone, in
+    // place of the one in the user's home.
+    ASSERT_EQ(setenv("XDG_STATE_HOME", (dir_.string() + ".state").c_str(), 1),
+              0);
   }
   void TearDown() override {
     std::error_code ignored;
@@ -412,6 +416,22 @@ class ProgramTest : public ::testing::Test {
       }
     }
     fs::remove_all(dir_, ignored);
+    fs::remove_all(dir_.string() + ".state", ignored);
+  }
+
+  // The runner's own folder, where a recovery copy goes that cannot go
+  // beside the file, and the copies in it.
+  fs::path own_folder() const {
+    return dir_.string() + ".state/tanvex";
+  }
+  std::vector<std::string> own_copies() const {
+    std::vector<std::string> names;
+    std::error_code none;
+    for (const auto& entry : fs::directory_iterator(own_folder(), none)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   // The command that runs the program with `args`.

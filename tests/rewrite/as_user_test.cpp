@@ -42,10 +42,19 @@ class AsUser : public ProgramTest {
     const fs::path copy = program_dir_ / fs::path(program_path()).filename();
     fs::copy_file(program_path(), copy);
     ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
-    // Through env, as the tests that set the environment run it: setpriv
-    // may reach a program that nobody could.
-    prefix_ = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-               "env"};
+    // Nobody's own folder for recovery copies, which root's home is not.
+    nobody_state_ = dir_.string() + ".nobody";
+    fs::create_directory(nobody_state_);
+    ASSERT_EQ(chmod(nobody_state_.c_str(), 0700), 0);
+    ASSERT_EQ(chown(nobody_state_.c_str(), nobody_uid, nobody_gid), 0);
+    // Through env, which a program that nobody could not reach would fail:
+    // setpriv may reach one.
+    prefix_ = {"setpriv",
+               "--reuid=nobody",
+               "--regid=nogroup",
+               "--clear-groups",
+               "env",
+               "XDG_STATE_HOME=" + nobody_state_.string()};
     program_ = copy.string();
     if (run({}, as_user()).output != help_screen) {
       GTEST_SKIP() << "nobody cannot run a program in "
@@ -58,7 +67,20 @@ class AsUser : public ProgramTest {
 
   void TearDown() override {
     if (!program_dir_.empty()) fs::remove_all(program_dir_);
+    if (!nobody_state_.empty()) fs::remove_all(nobody_state_);
     ProgramTest::TearDown();
+  }
+
+  // The recovery copies in the own folder of the user the program runs as.
+  std::vector<std::string> users_copies() const {
+    if (!as_nobody_) return own_copies();
+    std::vector<std::string> names;
+    std::error_code none;
+    for (const auto& entry :
+         fs::directory_iterator(nobody_state_ / "tanvex", none)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
   }
 
   // How the program is run as the user.
@@ -77,6 +99,7 @@ class AsUser : public ProgramTest {
 
   std::vector<std::string> prefix_;
   fs::path program_dir_;
+  fs::path nobody_state_;
   std::string program_;
   bool as_nobody_ = false;
   uid_t nobody_uid = 0;
@@ -216,8 +239,6 @@ TEST_F(AsUser, LeavesNothingInADropBoxThatKeepsEveryName) {
   if (!on_path("chattr")) GTEST_SKIP() << "chattr is not installed";
   // A folder others may write into and not list, that keeps every name.
   fs::create_directory(dir_ / "box");
-  fs::create_directory(dir_ / "tmp");
-  ASSERT_EQ(chmod((dir_ / "tmp").c_str(), 01777), 0);
   put("box/" + name, example1);
   own("box/" + name);
   ASSERT_EQ(chmod((dir_ / "box").c_str(), 01733), 0);
@@ -228,18 +249,17 @@ TEST_F(AsUser, LeavesNothingInADropBoxThatKeepsEveryName) {
   if (std::system(("chattr +a " + box + " 2>/dev/null").c_str()) != 0) {
     GTEST_SKIP() << "this file system has no append-only directories";
   }
-  launch how = as_user();
-  how.prefix.insert(how.prefix.end(), {"TMPDIR=" + (dir_ / "tmp").string()});
-  const outcome result = run({"box/" + name}, how);
+  const outcome result = run({"box/" + name}, as_user());
   const bool undone =
       std::system(("chattr -a " + box + " 2>/dev/null").c_str()) == 0;
   ASSERT_TRUE(undone);
-  // Written into, with its recovery copy in the temporary directory.
+  // Written into, with its recovery copy in the user's own folder, which
+  // goes with the run.
   EXPECT_EQ(result.output, updated);
   EXPECT_EQ(result.errors, "");
   EXPECT_EQ(bytes("box/" + name), example1_converted);
   EXPECT_EQ(listing("box"), std::vector<std::string>{name});
-  EXPECT_TRUE(listing("tmp").empty());
+  EXPECT_TRUE(users_copies().empty());
 }
 
 }  // namespace

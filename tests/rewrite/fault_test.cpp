@@ -474,11 +474,13 @@ TEST_F(SystemCalls, CopiesOfTheOriginalAreNoWiderThanTheFile) {
                ("setfacl " + args + " '" + path.string() + "' 2>/dev/null")
                    .c_str()) == 0;
   };
-  fs::create_directory(dir_ / "tmp");
-  environment_ = {"TMPDIR=" + (dir_ / "tmp").string()};
+  // The runner's own folder is there for the clean run too, which lists it
+  // as every run does.
+  fs::create_directories(own_folder());
+  ASSERT_EQ(chmod(own_folder().c_str(), 0700), 0);
   trace(example1, 1);
   // The copy stays where it was made when it cannot be removed; the copy
-  // beside the file is refused where it must go to the temporary directory.
+  // beside the file is refused where it must go to the runner's own folder.
   const std::string kept = inject(first_of({"unlinkat"}), "error=EIO", true);
   const std::string beside = inject(fresh_open, "error=EACCES");
   const std::string group_refused =
@@ -500,17 +502,18 @@ TEST_F(SystemCalls, CopiesOfTheOriginalAreNoWiderThanTheFile) {
       {"a directory with a default ACL", nullptr, "-d -m u:nobody:rwx", false,
        true},
       // The file's directory may have kept everyone else out.
-      {"a temporary directory with a default ACL", nullptr,
-       "-d -m u:nobody:rwx", true, true},
+      {"an own folder with a default ACL", nullptr, "-d -m u:nobody:rwx", true,
+       true},
       {"a copy that cannot take the file's group", "-m u:nobody:r--", nullptr,
        false, false},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir_ / "work");
-    fs::remove_all(dir_ / "tmp");
+    fs::remove_all(own_folder());
     fs::create_directory(dir_ / "work");
-    fs::create_directory(dir_ / "tmp");
-    const fs::path where = dir_ / (c.in_temporary ? "tmp" : "work");
+    fs::create_directories(own_folder());
+    ASSERT_EQ(chmod(own_folder().c_str(), 0700), 0);
+    const fs::path where = c.in_temporary ? own_folder() : dir_ / "work";
     if (c.dir_default != nullptr && !setfacl(c.dir_default, where)) {
       GTEST_SKIP() << "this file system has no access control lists";
     }

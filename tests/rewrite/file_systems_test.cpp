@@ -28,8 +28,8 @@ bool shell(const std::string& command) {
 }
 
 // A test that mounts what it needs below its own directory, as root, and
-// takes it all away again. `tmp` is the program's directory for temporary
-// files, on the machine's own disk.
+// takes it all away again. `tmp` holds what the test keeps aside; the
+// runner's own folder for copies is the test's, on the machine's own disk.
 class Mounts : public ProgramTest {
  protected:
   void SetUp() override {
@@ -61,12 +61,9 @@ class Mounts : public ProgramTest {
     mounted_ = true;
   }
 
-  // Runs the program on mnt/NAME, with tmp as its directory for temporary
-  // files.
+  // Runs the program on mnt/NAME.
   outcome convert(const std::string& path = "mnt/" + name) const {
-    launch how;
-    how.prefix = {"env", "TMPDIR=" + (dir_ / "tmp").string()};
-    return run({path}, how);
+    return run({path});
   }
 
   std::vector<std::string> undo_;
@@ -89,10 +86,10 @@ TEST_F(Mounts, ACopyOnWriteQuotaThatStopsTheOverwriteLosesNothing) {
   EXPECT_EQ(result.output, not_written);
   EXPECT_EQ(result.status, 1);
   const std::string quota = reason_line(shown, "Disk quota exceeded");
-  // The copy could not go beside the file; it went to tmp. Either the
-  // original went back into the file, or the copy that holds it stays, and
-  // standard error says which.
-  const std::vector<std::string> copies = listing("tmp");
+  // The copy could not go beside the file; it went to the runner's own
+  // folder. Either the original went back into the file, or the copy that
+  // holds it stays, and standard error says which.
+  const std::vector<std::string> copies = own_copies();
   if (bytes("mnt/" + name) == original) {
     EXPECT_TRUE(copies.empty());
     EXPECT_TRUE(result.errors == quota ||
@@ -101,9 +98,9 @@ TEST_F(Mounts, ACopyOnWriteQuotaThatStopsTheOverwriteLosesNothing) {
         << result.errors;
   } else {
     ASSERT_EQ(copies.size(), 1u);
-    const std::string copy = (dir_ / "tmp" / copies[0]).string();
+    const std::string copy = (own_folder() / copies[0]).string();
     EXPECT_EQ(copies[0].rfind(".tanvex-", 0), 0u);
-    EXPECT_TRUE(same_text(bytes("tmp/" + copies[0]), original));
+    EXPECT_TRUE(same_text(file_bytes(copy), original));
     EXPECT_EQ(result.errors,
               reason_line(shown,
                           "the original could not be written back; it is "
@@ -129,7 +126,7 @@ TEST_F(Mounts, AFullDiskStopsTheOverwriteBeforeItBegins) {
   // Nothing was written, so there is nothing to say of the original.
   EXPECT_EQ(result.errors, reason_line(shown, "No space left on device"));
   EXPECT_TRUE(same_text(bytes("mnt/" + name), original));
-  EXPECT_TRUE(listing("tmp").empty());
+  EXPECT_TRUE(own_copies().empty());
 }
 
 TEST_F(Mounts, ConvertsOnFatAndSeesASameSizeEditItsTimesCannotShow) {
@@ -297,7 +294,7 @@ TEST_F(Mounts, ConvertsASingleFileBoundOverItsName) {
   EXPECT_EQ(result.errors, "");
   EXPECT_EQ(bytes("mnt/" + name), example1_converted);
   EXPECT_EQ(bytes(name), example1_converted);
-  EXPECT_TRUE(listing("tmp").empty());
+  EXPECT_TRUE(own_copies().empty());
 }
 
 TEST_F(Mounts, ConvertsWhereNoProcIsMounted) {
@@ -363,24 +360,25 @@ TEST_F(Mounts, LeavesNothingInADirectoryThatKeepsEveryName) {
   }
   undo_.push_back("chattr -a " + at);
 
-  // The recovery copy may go only to the temporary directory; where that
-  // is unusable too, nothing is written.
+  // The recovery copy may go only to the runner's own folder; where that
+  // cannot be had either (here, below a file), nothing is written.
+  put("afile", "");
+  const std::string own = (dir_ / "afile" / "state").string();
   launch nowhere;
-  nowhere.prefix = {"env", "TMPDIR=/nonexistent"};
+  nowhere.prefix = {"env", "XDG_STATE_HOME=" + own};
   const outcome refused = run({shown}, nowhere);
   EXPECT_EQ(refused.output, not_written);
   EXPECT_EQ(refused.errors,
             reason_line(shown,
-                        "no recovery copy of the original could be made in "
-                        "/nonexistent: No such file or directory"));
+                        "no recovery copy of the original could be "
+                        "made in " +
+                            own + "/tanvex: Not a directory"));
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(bytes(shown), example1);
   EXPECT_EQ(listing("mnt"), std::vector<std::string>{name});
 
   // No backup can be kept there: it is refused before anything is made.
-  launch backup;
-  backup.prefix = {"env", "TMPDIR=" + (dir_ / "tmp").string()};
-  const outcome no_backup = run({"-b", shown}, backup);
+  const outcome no_backup = run({"-b", shown});
   EXPECT_EQ(no_backup.output, not_written);
   EXPECT_EQ(no_backup.errors,
             reason_line(shown + ".bak",
@@ -389,14 +387,14 @@ TEST_F(Mounts, LeavesNothingInADirectoryThatKeepsEveryName) {
   EXPECT_EQ(no_backup.status, 1);
   EXPECT_EQ(bytes(shown), example1);
   EXPECT_EQ(listing("mnt"), std::vector<std::string>{name});
-  EXPECT_TRUE(listing("tmp").empty());
+  EXPECT_TRUE(own_copies().empty());
 
   const outcome result = convert();
   EXPECT_EQ(result.output, updated);
   EXPECT_EQ(result.errors, "");
   EXPECT_EQ(bytes(shown), example1_converted);
   EXPECT_EQ(listing("mnt"), std::vector<std::string>{name});
-  EXPECT_TRUE(listing("tmp").empty());
+  EXPECT_TRUE(own_copies().empty());
 }
 
 }  // namespace

@@ -460,11 +460,7 @@ TEST_F(Rewrite, LeavesTheTextOfAProgramThatSavedTheFileMeanwhile) {
 }
 
 TEST_F(Rewrite, TellsOnlyCopiesThatCanBeItsOwnAndAtMostTen) {
-  TANVEX_SKIP_ON_WINDOWS("POSIX owners and links in a shared folder");
-  // A temporary folder that anyone may write into, as /tmp, where another
-  // user may plant names that a stopped run's copies of the file would have.
-  fs::create_directory(dir_ / "tmp");
-  ASSERT_EQ(chmod((dir_ / "tmp").c_str(), 01777), 0);
+  TANVEX_SKIP_ON_WINDOWS("POSIX owners and links");
   fs::create_directory(dir_ / "work");
   put("work/" + name, example1);
   struct stat file {};
@@ -473,28 +469,33 @@ TEST_F(Rewrite, TellsOnlyCopiesThatCanBeItsOwnAndAtMostTen) {
   std::snprintf(prefix, sizeof prefix, ".tanvex-%llx-%llx-",
                 static_cast<unsigned long long>(file.st_dev),
                 static_cast<unsigned long long>(file.st_ino));
+  fs::create_directories(own_folder());
+  ASSERT_EQ(chmod(own_folder().c_str(), 0700), 0);
   const auto copy = [&](int n) {
-    return "tmp/" + std::string(prefix) + "copy" + std::to_string(100 + n) +
-           ".orig";
+    return (own_folder() /
+            (std::string(prefix) + "copy" + std::to_string(100 + n) + ".orig"))
+        .string();
   };
-  // Twelve copies as a run makes them: the runner's, 0600, one link.
-  for (int n = 0; n < 12; ++n) {
-    put(copy(n), "a copy");
-    ASSERT_EQ(chmod((dir_ / copy(n)).c_str(), 0600), 0);
-  }
+  const auto make = [](const std::string& path, const std::string& text,
+                       mode_t mode) {
+    std::ofstream(path, std::ios::binary) << text;
+    return chmod(path.c_str(), mode) == 0;
+  };
+  // Twelve copies as a run makes them in its own folder: the runner's,
+  // 0600, one link.
+  for (int n = 0; n < 12; ++n) ASSERT_TRUE(make(copy(n), "a copy", 0600));
   // And what a run never makes there: a copy others may read, one with a
-  // second link, a link to another file, and, run as root, another user's.
-  put(copy(12), "open to others");
-  ASSERT_EQ(chmod((dir_ / copy(12)).c_str(), 0644), 0);
-  put(copy(13), "linked");
-  ASSERT_EQ(chmod((dir_ / copy(13)).c_str(), 0600), 0);
-  fs::create_hard_link(dir_ / copy(13), dir_ / "tmp" / "other");
-  fs::create_symlink(dir_ / "work" / name, dir_ / copy(14));
-  if (geteuid() == 0) {
-    put(copy(15), "planted");
-    ASSERT_EQ(chmod((dir_ / copy(15)).c_str(), 0600), 0);
-    ASSERT_EQ(chown((dir_ / copy(15)).c_str(), 65534, 65534), 0);
-  }
+  // second link, and a link to another file.
+  ASSERT_TRUE(make(copy(12), "open to others", 0644));
+  ASSERT_TRUE(make(copy(13), "linked", 0600));
+  fs::create_hard_link(copy(13), own_folder() / "other");
+  fs::create_symlink(dir_ / "work" / name, copy(14));
+  // A temporary folder that anyone may write into, as /tmp, where another
+  // user planted a name that such a copy could have: it is never listed.
+  fs::create_directory(dir_ / "tmp");
+  ASSERT_EQ(chmod((dir_ / "tmp").c_str(), 01777), 0);
+  const std::string planted = std::string(prefix) + "copy115.orig";
+  ASSERT_TRUE(make((dir_ / "tmp" / planted).string(), "planted", 0600));
   launch how;
   how.prefix = {"env", "TMPDIR=" + (dir_ / "tmp").string()};
   how.error_file = (dir_ / "errors.txt").string();
@@ -505,10 +506,7 @@ TEST_F(Rewrite, TellsOnlyCopiesThatCanBeItsOwnAndAtMostTen) {
   const std::string told = bytes("errors.txt");
   int shown = 0;
   for (int n = 0; n < 12; ++n) {
-    if (told.find(std::string(prefix) + "copy" + std::to_string(100 + n) +
-                  ".orig, which holds") != std::string::npos) {
-      ++shown;
-    }
+    if (told.find(copy(n) + ", which holds") != std::string::npos) ++shown;
   }
   EXPECT_EQ(shown, 10) << told;
   for (int n = 12; n < 16; ++n) {
@@ -520,6 +518,14 @@ TEST_F(Rewrite, TellsOnlyCopiesThatCanBeItsOwnAndAtMostTen) {
       << told;
   EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 11) << told;
   EXPECT_EQ(bytes("work/" + name), example1_converted);
+  // A folder that is not private, in the place of the runner's own, is not
+  // the runner's: nothing in it is told.
+  ASSERT_EQ(chmod(own_folder().c_str(), 0755), 0);
+  put("work/" + name, example1);
+  const outcome open =
+      child_process(command({name}, how), dir_ / "work", how).wait();
+  EXPECT_EQ(open.output, updated);
+  EXPECT_EQ(bytes("errors.txt"), "");
 }
 
 TEST_F(Rewrite, OnlyALockThatAWriterTakesKeepsARunOut) {

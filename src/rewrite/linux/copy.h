@@ -37,7 +37,7 @@ class original_copy {
   // Makes a recovery copy of `original`, the text of `file`, in `dir`, which
   // `shown` names (empty for the working directory, otherwise ending in a
   // slash), under a name that no user would choose; `temporary` where `dir`
-  // is the temporary directory.
+  // is the runner's own folder, away from the file.
   bool make_recovery(int dir, const std::string& shown, bool temporary,
                      const opened_file& file, std::string_view original,
                      failure& why);
@@ -96,8 +96,15 @@ bool make_backup(const opened_file& file, const entry& at,
 // has `told` say where it is when that is not the series' first name.
 void keep_backup(original_copy& copy, const entry& at, remarks& told);
 
-// The directory for temporary files, as the user has set it.
-std::string temporary_directory();
+// The runner's own folder for the recovery copies that cannot go beside
+// the file: ${XDG_STATE_HOME:-$HOME/.local/state}/tanvex, made 0700, or,
+// where neither is set, /var/tmp/tanvex-UID; a folder that keeps a copy
+// across a logout and a reboot, as the copy may be the only whole original
+// left, and that no one else may write into. Used only where it is a
+// directory (not a link) of the runner's with no access for others. Its
+// path is `shown`, even where it cannot be had; false, with `why` saying
+// why, where it cannot.
+bool own_directory(descriptor& dir, std::string& shown, failure& why);
 
 // How the name of a recovery copy of `file` begins: the program's short
 // prefix with the file's device and inode, so that a later run finds the
@@ -105,7 +112,8 @@ std::string temporary_directory();
 std::string copy_prefix(const opened_file& file);
 
 // Tells, in `told`, of every recovery copy of `file` that a stopped run left
-// beside it at `at` or in the temporary directory, and what it holds.
+// beside it at `at` or in the runner's own folder, and what it holds. No
+// folder that others may write into is listed.
 void find_stopped_copies(const opened_file& file, const entry& at,
                          remarks& told);
 

@@ -21,7 +21,7 @@ namespace {
 
 // Makes the recovery copy of `original`, the text of `file`: the backup
 // where `place` asks for one, else beside the file where `place` allows and
-// the directory takes it, otherwise in the temporary directory.
+// the directory takes it, otherwise in the runner's own folder.
 bool make_recovery_copy(original_copy& copy, const opened_file& file,
                         const entry& at, std::string_view original,
                         copy_place place, failure& why) {
@@ -33,18 +33,16 @@ bool make_recovery_copy(original_copy& copy, const opened_file& file,
                          false, file, original, why)) {
     return true;
   }
-  std::string tmp = temporary_directory();
-  const descriptor dir(open(tmp.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (tmp.back() != '/') tmp += '/';
-  if (dir.get() < 0) {
-    why = failed_call();
-  } else if (copy.make_recovery(dir.get(), tmp, true, file, original, why)) {
+  descriptor dir;
+  std::string own;
+  if (own_directory(dir, own, why) &&
+      copy.make_recovery(dir.get(), own + "/", true, file, original, why)) {
     return true;
   }
   why.what = place == copy_place::beside_or_temporary
                  ? failure::kind::no_copy
                  : failure::kind::no_copy_in;
-  why.path = temporary_directory();
+  why.path = own;
   return false;
 }
 

@@ -101,9 +101,60 @@ void find_in(int dir, const std::string& shown, const opened_file& file,
 
 }  // namespace
 
-std::string temporary_directory() {
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+namespace {
+
+// Whether `path` names a directory of the runner's, not a link, that others
+// may not enter: opened into `dir` where it does.
+bool own_as_it_is(const std::string& path, descriptor& dir) {
+  descriptor opened(
+      open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat status {};
+  if (opened.get() < 0 || fstat(opened.get(), &status) != 0 ||
+      !S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
+      (status.st_mode & 077) != 0) {
+    return false;
+  }
+  dir = std::move(opened);
+  return true;
+}
+
+// Where the runner's own folder is, as the user's settings say.
+std::string own_directory_path() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') {
+    return std::string(state) + "/tanvex";
+  }
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') {
+    return std::string(home) + "/.local/state/tanvex";
+  }
+  return "/var/tmp/tanvex-" + std::to_string(geteuid());
+}
+
+// Makes each folder of the absolute `path` that is not there yet, as the
+// user's alone.
+void make_folders(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1);;
+       slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    (void)mkdir(part.c_str(), 0700);
+    if (slash == std::string::npos) return;
+  }
+}
+
+}  // namespace
+
+bool own_directory(descriptor& dir, std::string& shown, failure& why) {
+  shown = own_directory_path();
+  make_folders(shown);
+  if (own_as_it_is(shown, dir)) return true;
+  // A folder there that is not the runner's own, or not private, is never
+  // used: another user may have made it.
+  struct stat there {};
+  why = failure::of_call(lstat(shown.c_str(), &there) == 0
+                             ? EACCES
+                             : static_cast<unsigned long>(errno));
+  return false;
 }
 
 std::string copy_prefix(const opened_file& file) {
@@ -119,15 +170,16 @@ void find_stopped_copies(const opened_file& file, const entry& at,
                          remarks& told) {
   find_in(at.dir.get(), std::string(directory_part(at.shown)), file, false,
           told);
-  std::string tmp = temporary_directory();
-  const descriptor dir(open(tmp.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (tmp.back() != '/') tmp += '/';
+  // Only where it is there already: a run that left nothing makes none.
+  const std::string own = own_directory_path();
+  descriptor dir;
+  if (!own_as_it_is(own, dir)) return;
   struct stat beside {};
   struct stat there {};
-  // The temporary directory may be the file's own.
-  if (dir.get() >= 0 && fstat(dir.get(), &there) == 0 &&
+  // The folder may be the file's own.
+  if (fstat(dir.get(), &there) == 0 &&
       (fstat(at.dir.get(), &beside) != 0 || !same_file(beside, there))) {
-    find_in(dir.get(), tmp, file, true, told);
+    find_in(dir.get(), own + "/", file, true, told);
   }
 }
 
