@@ -459,73 +459,124 @@ TEST_F(Rewrite, LeavesTheTextOfAProgramThatSavedTheFileMeanwhile) {
           reason_line(name, "the file changed while it was being converted"));
 }
 
-TEST_F(Rewrite, TellsOnlyCopiesThatCanBeItsOwnAndAtMostTen) {
+TEST_F(Rewrite, TellsOnlyACopyThatCanBeItsOwn) {
   TANVEX_SKIP_ON_WINDOWS("POSIX owners and links");
   fs::create_directory(dir_ / "work");
-  put("work/" + name, example1);
-  struct stat file {};
-  ASSERT_EQ(stat((dir_ / "work" / name).c_str(), &file), 0);
-  char prefix[64];
-  std::snprintf(prefix, sizeof prefix, ".tanvex-%llx-%llx-",
-                static_cast<unsigned long long>(file.st_dev),
-                static_cast<unsigned long long>(file.st_ino));
-  fs::create_directories(own_folder());
-  ASSERT_EQ(chmod(own_folder().c_str(), 0700), 0);
-  const auto copy = [&](int n) {
-    return (own_folder() /
-            (std::string(prefix) + "copy" + std::to_string(100 + n) + ".orig"))
-        .string();
-  };
-  const auto make = [](const std::string& path, const std::string& text,
+  // A temporary folder that anyone may write into, as /tmp, where another
+  // user may plant the name a copy of the file would have: never looked at.
+  fs::create_directory(dir_ / "tmp");
+  ASSERT_EQ(chmod((dir_ / "tmp").c_str(), 01777), 0);
+  const auto make = [](const fs::path& path, const std::string& text,
                        mode_t mode) {
     std::ofstream(path, std::ios::binary) << text;
     return chmod(path.c_str(), mode) == 0;
   };
-  // Twelve copies as a run makes them in its own folder: the runner's,
-  // 0600, one link.
-  for (int n = 0; n < 12; ++n) ASSERT_TRUE(make(copy(n), "a copy", 0600));
-  // And what a run never makes there: a copy others may read, one with a
-  // second link, and a link to another file.
-  ASSERT_TRUE(make(copy(12), "open to others", 0644));
-  ASSERT_TRUE(make(copy(13), "linked", 0600));
-  fs::create_hard_link(copy(13), own_folder() / "other");
-  fs::create_symlink(dir_ / "work" / name, copy(14));
-  // A temporary folder that anyone may write into, as /tmp, where another
-  // user planted a name that such a copy could have: it is never listed.
-  fs::create_directory(dir_ / "tmp");
-  ASSERT_EQ(chmod((dir_ / "tmp").c_str(), 01777), 0);
-  const std::string planted = std::string(prefix) + "copy115.orig";
-  ASSERT_TRUE(make((dir_ / "tmp" / planted).string(), "planted", 0600));
-  launch how;
-  how.prefix = {"env", "TMPDIR=" + (dir_ / "tmp").string()};
-  how.error_file = (dir_ / "errors.txt").string();
-  const outcome result =
-      child_process(command({name}, how), dir_ / "work", how).wait();
-  EXPECT_EQ(result.output, updated);
-  // Ten of the twelve, in the folder's order, and a count of the rest.
-  const std::string told = bytes("errors.txt");
-  int shown = 0;
-  for (int n = 0; n < 12; ++n) {
-    if (told.find(copy(n) + ", which holds") != std::string::npos) ++shown;
+  // What holds a copy's name in the runner's own folder, or beside the
+  // file, and whether it is told.
+  const struct {
+    const char* what;
+    bool beside;
+    mode_t mode;
+    bool second_link;
+    bool symlink;
+    bool nobodys;
+    bool told;
+  } cases[] = {
+      {"a copy as a run makes it", false, 0600, false, false, false, true},
+      {"a copy as a run makes it, beside", true, 0644, false, false, false,
+       true},
+      {"a copy open to others", false, 0644, false, false, false, false},
+      {"a copy with a second link", false, 0600, true, false, false, false},
+      {"a link", false, 0600, false, true, false, false},
+      {"another user's, beside", true, 0600, false, false, true, false},
+  };
+  for (const auto& c : cases) {
+    if (c.nobodys && geteuid() != 0) continue;
+    fs::remove_all(own_folder());
+    fs::create_directories(own_folder());
+    ASSERT_EQ(chmod(own_folder().c_str(), 0700), 0);
+    put("work/" + name, example1);
+    struct stat file {};
+    ASSERT_EQ(stat((dir_ / "work" / name).c_str(), &file), 0);
+    char copy_name[64];
+    std::snprintf(copy_name, sizeof copy_name, ".tanvex-%llx-%llx.orig",
+                  static_cast<unsigned long long>(file.st_dev),
+                  static_cast<unsigned long long>(file.st_ino));
+    const fs::path copy = (c.beside ? dir_ / "work" : own_folder()) / copy_name;
+    ASSERT_TRUE(make(dir_ / "tmp" / copy_name, "planted", 0600)) << c.what;
+    if (c.symlink) {
+      fs::create_symlink(dir_ / "work" / name, copy);
+    } else {
+      ASSERT_TRUE(make(copy, "a copy", c.mode)) << c.what;
+    }
+    if (c.second_link) fs::create_hard_link(copy, own_folder() / "other");
+    if (c.nobodys) {
+      ASSERT_EQ(chown(copy.c_str(), 65534, 65534), 0);
+    }
+    launch how;
+    how.prefix = {"env", "TMPDIR=" + (dir_ / "tmp").string()};
+    how.error_file = (dir_ / "errors.txt").string();
+    const outcome result =
+        child_process(command({name}, how), dir_ / "work", how).wait();
+    EXPECT_EQ(result.output, updated) << c.what;
+    EXPECT_EQ(bytes("errors.txt"),
+              c.told ? reason_line(name,
+                                   "a run that was stopped left a copy of the "
+                                   "file in " +
+                                       (c.beside ? std::string(copy_name)
+                                                 : copy.string()) +
+                                       ", which holds another text of 6 "
+                                       "bytes, the file as it was before "
+                                       "that run")
+                     : "")
+        << c.what;
+    EXPECT_EQ(bytes("work/" + name), example1_converted) << c.what;
+    fs::remove(copy);
+    fs::remove(dir_ / "tmp" / copy_name);
   }
-  EXPECT_EQ(shown, 10) << told;
-  for (int n = 12; n < 16; ++n) {
-    EXPECT_EQ(told.find("copy" + std::to_string(100 + n)), std::string::npos)
-        << n << ": " << told;
-  }
-  EXPECT_TRUE(told.ends_with(reason_line(
-      name, "and 2 more copies that stopped runs left, not shown here")))
-      << told;
-  EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 11) << told;
-  EXPECT_EQ(bytes("work/" + name), example1_converted);
   // A folder that is not private, in the place of the runner's own, is not
   // the runner's: nothing in it is told.
-  ASSERT_EQ(chmod(own_folder().c_str(), 0755), 0);
   put("work/" + name, example1);
-  const outcome open =
-      child_process(command({name}, how), dir_ / "work", how).wait();
+  struct stat file {};
+  ASSERT_EQ(stat((dir_ / "work" / name).c_str(), &file), 0);
+  char copy_name[64];
+  std::snprintf(copy_name, sizeof copy_name, ".tanvex-%llx-%llx.orig",
+                static_cast<unsigned long long>(file.st_dev),
+                static_cast<unsigned long long>(file.st_ino));
+  ASSERT_TRUE(make(own_folder() / copy_name, "a copy", 0600));
+  ASSERT_EQ(chmod(own_folder().c_str(), 0755), 0);
+  const outcome open = run({"work/" + name});
   EXPECT_EQ(open.output, updated);
-  EXPECT_EQ(bytes("errors.txt"), "");
+  EXPECT_EQ(open.errors, "");
+}
+
+TEST_F(Rewrite, PutsItsCopyInItsOwnFolderWhereAStoppedRunsHoldsTheName) {
+  TANVEX_SKIP_ON_WINDOWS("POSIX hard links");
+  // Written into, as it has another name; beside it, the name of its copy
+  // holds what a stopped run left.
+  put(name, example1);
+  fs::create_hard_link(dir_ / name, dir_ / "LINK.txt");
+  struct stat file {};
+  ASSERT_EQ(stat((dir_ / name).c_str(), &file), 0);
+  char copy_name[64];
+  std::snprintf(copy_name, sizeof copy_name, ".tanvex-%llx-%llx.orig",
+                static_cast<unsigned long long>(file.st_dev),
+                static_cast<unsigned long long>(file.st_ino));
+  put(copy_name, "left by a stopped run");
+  ASSERT_EQ(chmod((dir_ / copy_name).c_str(), 0600), 0);
+  const outcome result = run({name});
+  EXPECT_EQ(result.output, updated);
+  EXPECT_EQ(
+      result.errors,
+      reason_line(name, "a run that was stopped left a copy of the file in " +
+                            std::string(copy_name) +
+                            ", which holds another text of 21 bytes, the file "
+                            "as it was before that run"));
+  EXPECT_EQ(bytes(name), example1_converted);
+  EXPECT_EQ(bytes(copy_name), "left by a stopped run");
+  EXPECT_EQ(listing(), (std::vector<std::string>{copy_name, "LINK.txt", name}));
+  // The run's own copy went to its own folder, and went with the run.
+  EXPECT_TRUE(own_copies().empty());
 }
 
 TEST_F(Rewrite, OnlyALockThatAWriterTakesKeepsARunOut) {

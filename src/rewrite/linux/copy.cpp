@@ -87,8 +87,7 @@ bool original_copy::write_copy(int dir, kind what, const opened_file& file,
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
       return failed(why);
     }
-    const std::string name = random_name(copy_prefix(file), ".orig");
-    if (name.empty()) return failed(why);
+    const std::string name = copy_name(file);
     fd = descriptor(openat(dir, name.c_str(),
                            O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC,
                            0600));
@@ -142,18 +141,10 @@ bool original_copy::make_recovery(int dir, const std::string& shown,
     return false;
   }
   if (name_.empty()) {
-    for (int attempt = 0; attempt < 100 && name_.empty(); ++attempt) {
-      const std::string name = random_name(copy_prefix(file), ".orig");
-      if (name.empty()) return failed(why);
-      if (link_file(fd.get(), dir, name.c_str(), why)) {
-        dir_ = descriptor(fcntl(dir, F_DUPFD_CLOEXEC, 0));
-        name_ = name;
-      } else if (!taken(static_cast<int>(why.code))) {
-        return false;
-      }
-    }
-    // Every name tried was taken: `why` says so.
-    if (name_.empty()) return false;
+    const std::string name = copy_name(file);
+    if (!link_file(fd.get(), dir, name.c_str(), why)) return false;
+    dir_ = descriptor(fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    name_ = name;
   }
   path_ = shown + name_;
   return (fd.close() || failed(why)) && sync_directory(dir, why);

@@ -36,8 +36,9 @@ class original_copy {
 
   // Makes a recovery copy of `original`, the text of `file`, in `dir`, which
   // `shown` names (empty for the working directory, otherwise ending in a
-  // slash), under a name that no user would choose; `temporary` where `dir`
-  // is the runner's own folder, away from the file.
+  // slash), under copy_name(); `temporary` where `dir` is the runner's own
+  // folder, away from the file. False, with `why` saying EEXIST, where that
+  // name is taken.
   bool make_recovery(int dir, const std::string& shown, bool temporary,
                      const opened_file& file, std::string_view original,
                      failure& why);
@@ -106,10 +107,12 @@ void keep_backup(original_copy& copy, const entry& at, remarks& told);
 // why, where it cannot.
 bool own_directory(descriptor& dir, std::string& shown, failure& why);
 
-// How the name of a recovery copy of `file` begins: the program's short
-// prefix with the file's device and inode, so that a later run finds the
-// copies that a run stopped before it could remove them.
-std::string copy_prefix(const opened_file& file);
+// The name of a recovery copy of `file`: the program's short prefix with
+// the file's device and inode, so that a later run finds, by its name
+// alone, a copy that a run stopped before it could remove it. One such
+// name in each folder where a copy may go: where a copy that a stopped run
+// left holds it, the next copy goes to the next folder.
+std::string copy_name(const opened_file& file);
 
 // Tells, in `told`, of every recovery copy of `file` that a stopped run left
 // beside it at `at` or in the runner's own folder, and what it holds. No

@@ -1,6 +1,6 @@
 // What a stopped run left: the recovery copies of a file that a run written
-// in place did not live to remove, found beside the file and in the
-// temporary directory, and told of with what each holds.
+// in place did not live to remove, found by their names beside the file and
+// in the runner's own folder, and told of with what each holds.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,41 +61,25 @@ bool can_be_a_copy(const struct stat& copy, const opened_file& file,
   return copy.st_uid == geteuid() || copy.st_uid == file.state().seen.st_uid;
 }
 
-// Tells of the recovery copies of `file` in the directory `dir`, which
-// `shown` names (ending in a slash, or empty), where it can be listed;
-// `shared` where others may write there.
+// Tells of the recovery copy of `file` that a stopped run left in the
+// directory `dir`, which `shown` names (ending in a slash, or empty), where
+// there is one: looked up by its name, with no listing; `shared` where
+// others may write there.
 void find_in(int dir, const std::string& shown, const opened_file& file,
              bool shared, remarks& told) {
-  const std::string prefix = copy_prefix(file);
-  const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* const listing = fd < 0 ? nullptr : fdopendir(fd);
-  if (listing == nullptr) {
-    if (fd >= 0) (void)::close(fd);
+  const std::string name = copy_name(file);
+  const descriptor copy(
+      openat(dir, name.c_str(),
+             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat status {};
+  if (copy.get() < 0 || fstat(copy.get(), &status) != 0 ||
+      !can_be_a_copy(status, file, shared)) {
     return;
   }
-  constexpr std::string_view orig = ".orig";
-  while (const dirent* const found = readdir(listing)) {
-    const std::string_view name = found->d_name;
-    if (name.size() <= prefix.size() + orig.size() ||
-        name.substr(0, prefix.size()) != prefix ||
-        name.substr(name.size() - orig.size()) != orig) {
-      continue;
-    }
-    const descriptor copy(
-        openat(dir, found->d_name,
-               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat status {};
-    if (copy.get() < 0 || fstat(copy.get(), &status) != 0 ||
-        !can_be_a_copy(status, file, shared)) {
-      continue;
-    }
-    if (++told.stopped_found > remarks::stopped_copies_kept) continue;
-    const auto size = static_cast<std::uint64_t>(status.st_size);
-    told.stopped_copies.push_back({shown + std::string(name),
-                                   holds_the_file(copy.get(), size, file),
-                                   size});
-  }
-  (void)closedir(listing);
+  if (++told.stopped_found > remarks::stopped_copies_kept) return;
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  told.stopped_copies.push_back(
+      {shown + name, holds_the_file(copy.get(), size, file), size});
 }
 
 }  // namespace
@@ -157,13 +140,13 @@ bool own_directory(descriptor& dir, std::string& shown, failure& why) {
   return false;
 }
 
-std::string copy_prefix(const opened_file& file) {
-  std::array<char, 48> prefix{};
+std::string copy_name(const opened_file& file) {
+  std::array<char, 56> name{};
   (void)std::snprintf(
-      prefix.data(), prefix.size(), ".tanvex-%llx-%llx-",
+      name.data(), name.size(), ".tanvex-%llx-%llx.orig",
       static_cast<unsigned long long>(file.state().seen.st_dev),
       static_cast<unsigned long long>(file.state().seen.st_ino));
-  return prefix.data();
+  return name.data();
 }
 
 void find_stopped_copies(const opened_file& file, const entry& at,
