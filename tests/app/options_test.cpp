@@ -328,6 +328,9 @@ TEST_F(Options, AFileConvertedBeforeIsNotConvertedAgain) {
 }
 
 TEST_F(Options, ToStdoutRefusesAStandardOutputThatIsTheFileItself) {
+  TANVEX_SKIP_ON_WINDOWS(
+      "Wine tells nothing of the file behind a standard handle that it made "
+      "from a Unix file (GetFileInformationByHandle: invalid handle)");
   // Appended to the map file, standard output would read the map back as
   // it is written: the run refuses before it writes a byte.
   for (const std::vector<std::string>& words :
