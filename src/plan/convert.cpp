@@ -534,16 +534,22 @@ scanned conversion::scan() {
   return scanned::rejected;
 }
 
+template <typename Reader, typename Going>
+bool conversion::read_again(Reader& reader, const Going& going) {
+  if (held_ > 0) {
+    // The first pass read the whole file in this one piece; where the
+    // reader stops early, its finish() says how.
+    (void)reader.read(buffer_.get(), held_);
+    return true;
+  }
+  return read_through(source_, {buffer_.get(), piece_}, reader, going);
+}
+
 bool conversion::check_folds() {
   map_scan again(0);
   scanner handler(again, &scan_.index);
   mapfile::map_reader<scanner> reader(handler);
-  if (held_ > 0) {
-    (void)reader.read(buffer_.get(), held_);
-  } else if (!read_through(source_, {buffer_.get(), piece_}, reader,
-                           [] { return true; })) {
-    return false;
-  }
+  if (!read_again(reader, [] { return true; })) return false;
   (void)reader.finish();
   // In file order among the others.
   for (const mapfile::note& found : again.notes) {
@@ -564,12 +570,7 @@ rendered conversion::render(const mapfile::byte_sink& put,
   mapfile::map_writer out(put, std::min(largest_output_piece, 2 * piece_));
   renderer handler(scan_, out, report);
   mapfile::map_reader<renderer> reader(handler);
-  if (held_ > 0) {
-    // The first pass read the whole file in this one piece; where the
-    // reader stops early, finish() below says how.
-    (void)reader.read(buffer_.get(), held_);
-  } else if (!read_through(source_, {buffer_.get(), piece_}, reader,
-                           [&out] { return out.ok(); })) {
+  if (!read_again(reader, [&out] { return out.ok(); })) {
     return rendered::read_failed;
   }
   if (!out.ok()) return rendered::refused;

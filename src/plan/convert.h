@@ -143,6 +143,11 @@ class conversion {
   std::unique_ptr<char[]> buffer_;
   map_scan scan_;
   std::uint64_t folded_ = 0;
+  // Reads the file once more through `reader`, for as long as `going`
+  // says: from the buffer, where the first pass read the file whole in one
+  // piece. False where reading fails.
+  template <typename Reader, typename Going>
+  bool read_again(Reader& reader, const Going& going);
   // The look through the file once more that scan() makes where some of
   // its records hold their plan frequency: the notes for those that the
   // pairing leaves out. False where reading fails.

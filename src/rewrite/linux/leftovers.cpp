@@ -49,31 +49,36 @@ bool holds_the_file(int copy, std::uint64_t size, const opened_file& file) {
   return true;
 }
 
-// Whether `copy`, found in a directory where a run puts its copies, can be
-// one: a regular file of one link, the runner's, or beside the file, the
-// file's owner's, as a copy there is given; in the temporary directory
-// (`shared`), which others may write, the runner's alone and no wider than
-// 0600. Anything else is another's, planted there or not, and not told.
+// The two folders where a run puts its copies.
+enum class folder : std::uint8_t { beside, own };
+
+// Whether `copy`, found where a run puts its copies, can be one: a regular
+// file of one link, the runner's, or beside the file, the file's owner's,
+// as a copy there is given; in the runner's own folder, the
+// runner's alone and no wider than 0600, as a run makes it there. Anything
+// else is another's, planted there or not, and not told.
 bool can_be_a_copy(const struct stat& copy, const opened_file& file,
-                   bool shared) {
+                   folder in) {
   if (!S_ISREG(copy.st_mode) || copy.st_nlink != 1) return false;
-  if (shared) return copy.st_uid == geteuid() && (copy.st_mode & 077) == 0;
+  if (in == folder::own) {
+    return copy.st_uid == geteuid() && (copy.st_mode & 077) == 0;
+  }
   return copy.st_uid == geteuid() || copy.st_uid == file.state().seen.st_uid;
 }
 
 // Tells of the recovery copy of `file` that a stopped run left in the
 // directory `dir`, which `shown` names (ending in a slash, or empty), where
-// there is one: looked up by its name, with no listing; `shared` where
-// others may write there.
-void find_in(int dir, const std::string& shown, const opened_file& file,
-             bool shared, remarks& told) {
+// there is one: looked up by its name, with no listing; `in` says which of
+// the two folders `dir` is.
+void find_in(int dir, folder in, const std::string& shown,
+             const opened_file& file, remarks& told) {
   const std::string name = copy_name(file);
   const descriptor copy(
       openat(dir, name.c_str(),
              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat status {};
   if (copy.get() < 0 || fstat(copy.get(), &status) != 0 ||
-      !can_be_a_copy(status, file, shared)) {
+      !can_be_a_copy(status, file, in)) {
     return;
   }
   if (++told.stopped_found > remarks::stopped_copies_kept) return;
@@ -81,10 +86,6 @@ void find_in(int dir, const std::string& shown, const opened_file& file,
   told.stopped_copies.push_back(
       {shown + name, holds_the_file(copy.get(), size, file), size});
 }
-
-}  // namespace
-
-namespace {
 
 // Whether `path` names a directory of the runner's, not a link, that others
 // may not enter: opened into `dir` where it does.
@@ -151,8 +152,8 @@ std::string copy_name(const opened_file& file) {
 
 void find_stopped_copies(const opened_file& file, const entry& at,
                          remarks& told) {
-  find_in(at.dir.get(), std::string(directory_part(at.shown)), file, false,
-          told);
+  find_in(at.dir.get(), folder::beside, std::string(directory_part(at.shown)),
+          file, told);
   // Only where it is there already: a run that left nothing makes none.
   const std::string own = own_directory_path();
   descriptor dir;
@@ -162,7 +163,7 @@ void find_stopped_copies(const opened_file& file, const entry& at,
   // The folder may be the file's own.
   if (fstat(dir.get(), &there) == 0 &&
       (fstat(at.dir.get(), &beside) != 0 || !same_file(beside, there))) {
-    find_in(dir.get(), own + "/", file, true, told);
+    find_in(dir.get(), folder::own, own + "/", file, told);
   }
 }
 

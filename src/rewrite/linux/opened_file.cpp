@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "rewrite/linux/edge.h"
+#include "rewrite/read_whole.h"
 #include "rewrite/rewrite.h"
 
 namespace tanvex::rewrite {
@@ -202,22 +203,15 @@ bool read_anew(const opened_file& file, std::string& bytes, failure& why) {
       !same_file(opened, file.state().seen)) {
     return file.read_all(bytes, why);
   }
-  bytes.resize(static_cast<std::size_t>(file.opened_size()) + 1);
-  std::size_t total = 0;
-  for (;;) {
-    if (total == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t got = pread(fresh.get(), bytes.data() + total,
-                              bytes.size() - total, static_cast<off_t>(total));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      bytes.clear();
-      return failed(why);
+  const auto read_at = [&fresh](std::uint64_t offset, char* buffer,
+                                std::size_t count) -> std::ptrdiff_t {
+    for (;;) {
+      const ssize_t got =
+          pread(fresh.get(), buffer, count, static_cast<off_t>(offset));
+      if (got >= 0 || errno != EINTR) return got;
     }
-    if (got == 0) break;
-    total += static_cast<std::size_t>(got);
-  }
-  bytes.resize(total);
-  return true;
+  };
+  return read_whole(file.opened_size(), read_at, bytes) || failed(why);
 }
 
 }  // namespace
