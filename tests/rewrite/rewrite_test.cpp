@@ -459,6 +459,18 @@ TEST_F(Rewrite, LeavesTheTextOfAProgramThatSavedTheFileMeanwhile) {
           reason_line(name, "the file changed while it was being converted"));
 }
 
+// The name a run gives its recovery copy of the file at `path`: from the
+// file's device and inode.
+std::string copy_name_of(const fs::path& path) {
+  struct stat file {};
+  EXPECT_EQ(stat(path.c_str(), &file), 0) << path;
+  char copy_name[64];
+  std::snprintf(copy_name, sizeof copy_name, ".tanvex-%llx-%llx.orig",
+                static_cast<unsigned long long>(file.st_dev),
+                static_cast<unsigned long long>(file.st_ino));
+  return copy_name;
+}
+
 TEST_F(Rewrite, TellsOnlyACopyThatCanBeItsOwn) {
   TANVEX_SKIP_ON_WINDOWS("POSIX owners and links");
   fs::create_directory(dir_ / "work");
@@ -496,12 +508,7 @@ TEST_F(Rewrite, TellsOnlyACopyThatCanBeItsOwn) {
     fs::create_directories(own_folder());
     ASSERT_EQ(chmod(own_folder().c_str(), 0700), 0);
     put("work/" + name, example1);
-    struct stat file {};
-    ASSERT_EQ(stat((dir_ / "work" / name).c_str(), &file), 0);
-    char copy_name[64];
-    std::snprintf(copy_name, sizeof copy_name, ".tanvex-%llx-%llx.orig",
-                  static_cast<unsigned long long>(file.st_dev),
-                  static_cast<unsigned long long>(file.st_ino));
+    const std::string copy_name = copy_name_of(dir_ / "work" / name);
     const fs::path copy = (c.beside ? dir_ / "work" : own_folder()) / copy_name;
     ASSERT_TRUE(make(dir_ / "tmp" / copy_name, "planted", 0600)) << c.what;
     if (c.symlink) {
@@ -523,8 +530,7 @@ TEST_F(Rewrite, TellsOnlyACopyThatCanBeItsOwn) {
               c.told ? reason_line(name,
                                    "a run that was stopped left a copy of the "
                                    "file in " +
-                                       (c.beside ? std::string(copy_name)
-                                                 : copy.string()) +
+                                       (c.beside ? copy_name : copy.string()) +
                                        ", which holds another text of 6 "
                                        "bytes, the file as it was before "
                                        "that run")
@@ -537,12 +543,7 @@ TEST_F(Rewrite, TellsOnlyACopyThatCanBeItsOwn) {
   // A folder that is not private, in the place of the runner's own, is not
   // the runner's: nothing in it is told.
   put("work/" + name, example1);
-  struct stat file {};
-  ASSERT_EQ(stat((dir_ / "work" / name).c_str(), &file), 0);
-  char copy_name[64];
-  std::snprintf(copy_name, sizeof copy_name, ".tanvex-%llx-%llx.orig",
-                static_cast<unsigned long long>(file.st_dev),
-                static_cast<unsigned long long>(file.st_ino));
+  const std::string copy_name = copy_name_of(dir_ / "work" / name);
   ASSERT_TRUE(make(own_folder() / copy_name, "a copy", 0600));
   ASSERT_EQ(chmod(own_folder().c_str(), 0755), 0);
   const outcome open = run({"work/" + name});
@@ -556,12 +557,7 @@ TEST_F(Rewrite, PutsItsCopyInItsOwnFolderWhereAStoppedRunsHoldsTheName) {
   // holds what a stopped run left.
   put(name, example1);
   fs::create_hard_link(dir_ / name, dir_ / "LINK.txt");
-  struct stat file {};
-  ASSERT_EQ(stat((dir_ / name).c_str(), &file), 0);
-  char copy_name[64];
-  std::snprintf(copy_name, sizeof copy_name, ".tanvex-%llx-%llx.orig",
-                static_cast<unsigned long long>(file.st_dev),
-                static_cast<unsigned long long>(file.st_ino));
+  const std::string copy_name = copy_name_of(dir_ / name);
   put(copy_name, "left by a stopped run");
   ASSERT_EQ(chmod((dir_ / copy_name).c_str(), 0600), 0);
   const outcome result = run({name});
