@@ -1,6 +1,7 @@
 #include "fuzz/properties.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,20 +42,49 @@ bool header_is_valid(std::string_view bytes) {
   return *after_plan != 'D' || d_line_ended;
 }
 
+// The first character after the plan line, as the DOS text rules deliver
+// it; -1 where the text ends first.
+int first_after_plan(std::string_view bytes) {
+  int lines = 0;
+  for (const char byte : bytes) {
+    if (byte == 26) break;
+    if (byte == 13) continue;
+    if (lines == 4) return static_cast<unsigned char>(byte);
+    if (byte == '\n') ++lines;
+  }
+  return -1;
+}
+
 struct conversion {
   bool accepted = false;
   std::string output;
+  // What the first pass told of the file as a whole.
+  bool damaged = false;
+  std::uint64_t records = 0;
+  std::string verdict;
 };
 
 conversion convert(std::string_view bytes, std::size_t piece,
                    std::string& problem) {
   conversion result;
   std::vector<mapfile::linenum> line;
-  result.accepted =
-      plan::convert_map(bytes, piece, result.output,
+  plan::conversion converting(plan::memory_source(bytes), bytes.size(), piece);
+  if (converting.scan() != plan::scanned::accepted) return result;
+  result.damaged = converting.damaged();
+  result.records = converting.records();
+  result.verdict =
+      std::string(result.damaged ? "damaged " : "whole ") +
+      (converting.converted_before() ? "converted " : "unconverted ") +
+      std::to_string(converting.notes_found()) + " " +
+      std::to_string(converting.records());
+  result.accepted = converting.render(
+                        [&result](std::string_view text) {
+                          result.output.append(text);
+                          return true;
+                        },
                         [&line](const plan::reported_record& reported) {
                           line.push_back(reported.record);
-                        });
+                        }) == plan::rendered::done;
   if (!result.accepted) return result;
 
   std::vector<mapfile::linenum> reference = line;
@@ -84,6 +114,11 @@ std::string check_conversion(std::string_view bytes) {
       return "read " + std::to_string(piece) +
              " bytes at a time, the input converts differently";
     }
+    // The first pass tells the same of the file, read in any pieces.
+    if (first.verdict != again.verdict) {
+      return "read " + std::to_string(piece) +
+             " bytes at a time, the first pass tells otherwise of the file";
+    }
   }
   if (first.accepted != header_is_valid(bytes)) {
     return first.accepted ? "a file with a broken header was accepted"
@@ -94,27 +129,14 @@ std::string check_conversion(std::string_view bytes) {
            " bytes for an input of " + std::to_string(bytes.size());
   }
   if (!first.accepted) return "";
-  // The first pass tells the same of the file, read in any pieces.
-  const auto verdict = [&bytes](std::size_t piece) {
-    plan::conversion scanned(plan::memory_source(bytes), bytes.size(), piece);
-    (void)scanned.scan();
-    return std::string(scanned.damaged() ? "damaged " : "whole ") +
-           (scanned.converted_before() ? "converted " : "unconverted ") +
-           std::to_string(scanned.notes_found()) + " " +
-           std::to_string(scanned.records());
-  };
-  const std::string whole = verdict(bytes.size() + 1);
-  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}}) {
-    if (verdict(piece) != whole) {
-      return "read " + std::to_string(piece) +
-             " bytes at a time, the first pass tells otherwise of the file";
-    }
-  }
   // What a conversion that damages nothing writes is a file converted
-  // before, which the conversion leaves alone.
-  plan::conversion original(plan::memory_source(bytes), bytes.size());
-  (void)original.scan();
-  if (!original.damaged() && original.records() != 0) {
+  // before, which the conversion leaves alone. But where the folding left
+  // out the records before one whose leading characters begin with D, that
+  // one comes right after the plan line, where a D is the D line's: read
+  // again, it is no record.
+  const bool d_line_now =
+      first_after_plan(first.output) == 'D' && first_after_plan(bytes) != 'D';
+  if (!first.damaged && first.records != 0 && !d_line_now) {
     plan::conversion written(plan::memory_source(first.output),
                              first.output.size());
     if (written.scan() != plan::scanned::accepted ||
