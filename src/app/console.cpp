@@ -78,6 +78,8 @@ std::string reason_of(const rewrite::failure& why) {
       return std::string(messages::backup_append_only);
     case kind::same_file:
       return std::string(messages::same_file);
+    case kind::in_the_way:
+      return std::string(messages::in_the_way);
     case kind::folder:
       return std::string(messages::folder);
     case kind::read_only:
@@ -309,7 +311,11 @@ void console::tell_remarks(const path_char* path,
   if (told.dated.rounded) tell(path, messages::date_rounded);
   if (told.dated.lost) tell(path, messages::date_lost);
   for (const rewrite::remarks::stopped_copy& copy : told.stopped_copies) {
-    tell(path, messages::stopped_copy(copy.path, copy.same_as_file, copy.size));
+    tell(path,
+         copy.left == rewrite::remarks::left_as::copy
+             ? messages::stopped_copy(copy.path, copy.same_as_file, copy.size)
+             : messages::stopped_fresh_file(copy.path, copy.same_as_file,
+                                            copy.size));
   }
   if (told.stopped_found > told.stopped_copies.size()) {
     tell(path, messages::more_stopped_copies(told.stopped_found -

@@ -141,7 +141,7 @@ int dry_run(const plan::conversion& converting,
     return out.fail(messages::not_located, path, why);
   }
   // What the real run would find before it writes, it is told now.
-  if (!rewrite::check_replace(path, file, why)) {
+  if (!rewrite::check_replace(path, file, !old_text.same(), why)) {
     return out.fail(messages::not_written, path, why);
   }
   const std::uint64_t read = converting.records();

@@ -95,6 +95,10 @@ inline std::string new_file_written(std::string_view name) {
 inline constexpr std::string_view not_regular = "not a regular file";
 inline constexpr std::string_view same_file =
     "the new file would be the map file itself";
+// After the name in the way.
+inline constexpr std::string_view in_the_way =
+    "this name, which the new text takes for a moment before it takes the "
+    "file's place, is taken: move the file away, then run again";
 inline constexpr std::string_view folder = "is a folder";
 inline constexpr std::string_view read_only = "has the read-only attribute";
 inline constexpr std::string_view held_for_writing =
@@ -440,6 +444,19 @@ inline std::string stopped_copy(std::string_view copy, bool same_as_file,
   return text + "another text of " + std::to_string(size) +
          (size == 1 ? " byte" : " bytes") +
          ", the file as it was before that run";
+}
+// The same, for a file that a run left under the name the new text takes
+// for a moment beside the file, as it was stopped: the new text, or the file
+// as it was, once the two had traded places.
+inline std::string stopped_fresh_file(std::string_view left, bool same_as_file,
+                                      std::uint64_t size) {
+  std::string text =
+      "a run that was stopped left " + std::string(left) + ", which holds ";
+  if (same_as_file) return text + "the text the file has now";
+  return text + "another text of " + std::to_string(size) +
+         (size == 1 ? " byte" : " bytes") +
+         ": the file as it was before that run, or the new text that run had "
+         "not yet put in its place";
 }
 // The same, for the copies past the first ten, which are counted.
 inline std::string more_stopped_copies(std::uint64_t count) {

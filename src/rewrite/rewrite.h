@@ -81,6 +81,9 @@ struct failure {
     backup_append_only,
     // The new file's name names the file that was read.
     same_file,
+    // The name the fresh file takes for a moment beside the file, `path`,
+    // is taken: a stopped run left it, or another program made it.
+    in_the_way,
     // On Windows: the name names a folder, or the file has the read-only
     // attribute, or another program has it open for writing (and would go
     // on writing into the old file).
@@ -166,10 +169,15 @@ struct remarks {
   // copy is one only where it can be the program's own: a regular file of
   // one link, the runner's (or beside the file, the file's owner's), and in
   // the temporary directory the runner's alone, with no access for others.
+  // A copy is a whole copy of the original; under the fresh name, a run
+  // stopped as the new text was about to take the file's place leaves that
+  // new text, or the old file once the two have traded places.
+  enum class left_as : std::uint8_t { copy, fresh_file };
   struct stopped_copy {
     std::string path;
     bool same_as_file = false;
     std::uint64_t size = 0;
+    left_as left = left_as::copy;
   };
   static constexpr std::size_t stopped_copies_kept = 10;
   std::vector<stopped_copy> stopped_copies;
@@ -301,9 +309,11 @@ bool output_is_file(const opened_file& file);
 // once and let go; on Windows, that it has no read-only attribute and no
 // other program has it open for writing). What only the
 // write itself can meet (a full disk, a copy that cannot be made, another
-// program's change made after these checks) is not known here.
+// program's change made after these checks) is not known here. Where
+// `text_changes`, the new text would take the file's place, and on Linux the
+// name it takes for a moment beside the file must be free too.
 bool check_replace(const path_char* path, const opened_file& file,
-                   failure& why);
+                   bool text_changes, failure& why);
 
 // Writes the text that `write` produces to the file named `path`, `in`
 // itself being only read. The name is followed as the system follows it,

@@ -397,13 +397,31 @@ TEST_F(SystemCalls, AKillOrAnErrorAtTheBackupsStepsLosesNoOriginal) {
     if (c.status == 0 || c.status == 1) continue;
     // A backup run afterwards, asked to convert what the file then holds
     // whatever it is, keeps it under the next free name, and every copy of
-    // the original stays as it is.
+    // the original stays as it is. What a kill left under the fresh name is
+    // told, and keeps the new text out until the user moves it away.
     const std::string before = bytes("work/" + name);
+    launch again_errors;
+    again_errors.error_file = (dir_ / "again.txt").string();
     const outcome again =
-        child_process(command({"-b", "-f", name}), dir_ / "work").wait();
+        child_process(command({"-b", "-f", name}), dir_ / "work", again_errors)
+            .wait();
+    const bool blocked = c.stray != nullptr && !c.is_converted;
     // A file converted already is left as it is, and not said to be updated.
-    EXPECT_EQ(again.output, c.is_converted ? "" : updated) << c.what;
-    EXPECT_EQ(bytes("work/" + name), converted(before)) << c.what;
+    EXPECT_EQ(again.output,
+              c.is_converted ? "" : (blocked ? not_written : updated))
+        << c.what;
+    EXPECT_EQ(bytes("work/" + name), blocked ? before : converted(before))
+        << c.what;
+    for (const std::string& stray : strays) {
+      const std::string told = bytes("again.txt");
+      EXPECT_NE(told.find("a run that was stopped left " + stray),
+                std::string::npos)
+          << c.what << ": " << told;
+      const bool in_the_way =
+          told.find(stray + ": this name, which the new text takes") !=
+          std::string::npos;
+      EXPECT_EQ(in_the_way, blocked) << c.what << ": " << told;
+    }
     EXPECT_EQ(bytes("work/" + backup), older) << c.what;
     if (c.backed_up) {
       EXPECT_EQ(bytes("work/" + next), example1) << c.what;
@@ -411,8 +429,10 @@ TEST_F(SystemCalls, AKillOrAnErrorAtTheBackupsStepsLosesNoOriginal) {
     for (const std::string& stray : strays) {
       EXPECT_EQ(bytes("work/" + stray), *c.stray) << c.what << ": " << stray;
     }
-    if (!c.is_converted) {
-      const std::string newest = name + (c.backed_up ? ".bak.2" : ".bak.1");
+    const std::string newest = name + (c.backed_up ? ".bak.2" : ".bak.1");
+    EXPECT_EQ(fs::exists(dir_ / "work" / newest), !c.is_converted && !blocked)
+        << c.what;
+    if (!c.is_converted && !blocked) {
       EXPECT_EQ(bytes("work/" + newest), example1) << c.what;
     }
   }

@@ -575,6 +575,64 @@ TEST_F(Rewrite, PutsItsCopyInItsOwnFolderWhereAStoppedRunsHoldsTheName) {
   EXPECT_TRUE(own_copies().empty());
 }
 
+TEST_F(Rewrite, WaitsForWhatHoldsTheFreshNameToBeMovedAway) {
+  TANVEX_SKIP_ON_WINDOWS("the fresh name of a file on Linux");
+  // The one name the new text takes for a moment beside the file: the
+  // file's own after ".tanvex-", cut to the longest name there may be.
+  const std::string longest = std::string(248, 'n') + "R01.txt";
+  const struct {
+    const char* what;
+    std::string file;
+    std::string fresh;
+    bool directory;
+  } cases[] = {
+      {"a file a stopped run left", name, ".tanvex-" + name, false},
+      {"a folder", name, ".tanvex-" + name, true},
+      {"beside the longest name", longest, ".tanvex-" + longest.substr(0, 247),
+       false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_ / "work");
+    fs::create_directory(dir_ / "work");
+    put("work/" + c.file, example1);
+    if (c.directory) {
+      fs::create_directory(dir_ / "work" / c.fresh);
+    } else {
+      put("work/" + c.fresh, "left");
+      ASSERT_EQ(chmod((dir_ / "work" / c.fresh).c_str(), 0600), 0);
+    }
+    const std::string in_the_way = reason_line(
+        "work/" + c.fresh,
+        "this name, which the new text takes for a moment before it takes "
+        "the file's place, is taken: move the file away, then run again");
+    // A folder is no file a run leaves: it is not told of.
+    const std::string told =
+        c.directory
+            ? ""
+            : reason_line("work/" + c.file,
+                          "a run that was stopped left work/" + c.fresh +
+                              ", which holds another text of 4 bytes: "
+                              "the file as it was before that run, or "
+                              "the new text that run had not yet put "
+                              "in its place");
+    // The dry run foresees it; the run leaves everything as it was.
+    const outcome dry = run({"--dry-run", "work/" + c.file});
+    EXPECT_EQ(dry.output, not_written) << c.what;
+    EXPECT_EQ(dry.errors, in_the_way) << c.what;
+    const outcome result = run({"-b", "work/" + c.file});
+    EXPECT_EQ(result.output, not_written) << c.what;
+    EXPECT_EQ(result.status, 1) << c.what;
+    EXPECT_EQ(result.errors, in_the_way + told) << c.what;
+    EXPECT_EQ(bytes("work/" + c.file), example1) << c.what;
+    EXPECT_EQ(listing("work"), (std::vector<std::string>{c.fresh, c.file}))
+        << c.what;
+    // Once it has gone, the file converts.
+    fs::remove_all(dir_ / "work" / c.fresh);
+    EXPECT_EQ(run({"work/" + c.file}).output, updated) << c.what;
+    EXPECT_EQ(bytes("work/" + c.file), example1_converted) << c.what;
+  }
+}
+
 TEST_F(Rewrite, OnlyALockThatAWriterTakesKeepsARunOut) {
   TANVEX_SKIP_ON_WINDOWS("POSIX locks");
   // A reader's lock of any kind, over any range, is no writer's: the file

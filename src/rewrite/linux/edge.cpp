@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -16,7 +17,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,18 +84,22 @@ bool write_synced(int fd, const content& write, const opened_file* file,
   return true;
 }
 
-std::string random_name(std::string_view prefix, std::string_view suffix) {
-  std::array<unsigned char, 10> random{};
-  if (getrandom(random.data(), random.size(), 0) !=
-      static_cast<ssize_t>(random.size())) {
-    return {};
+std::string fresh_name(std::string_view name) {
+  constexpr std::string_view prefix = ".tanvex-";
+  std::string fresh(prefix);
+  fresh.append(name.substr(0, NAME_MAX - prefix.size()));
+  return fresh;
+}
+
+bool fresh_name_free(const entry& at, failure& why) {
+  const std::string fresh = fresh_name(at.name);
+  struct stat there {};
+  if (fstatat(at.dir.get(), fresh.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+    return true;
   }
-  std::string name(prefix);
-  for (const unsigned char r : random) {
-    name += "abcdefghijklmnopqrstuvwxyz0123456789"[r % 36];
-  }
-  name += suffix;
-  return name;
+  why = failure::because(failure::kind::in_the_way);
+  why.path = shown_beside(at.shown, fresh);
+  return false;
 }
 
 bool link_file(int fd, int dir, const char* name, failure& why) {

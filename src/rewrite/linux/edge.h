@@ -179,10 +179,17 @@ bool lock_file(const opened_file& file, const entry& at, lock_hold hold,
 bool may_replace_in_shared_directory(const entry& at, const struct stat& file,
                                      failure& why);
 
-// A name that no user would choose, short enough for any directory whatever
-// the file's own name: `prefix`, ten random letters and digits, and
-// `suffix`. Empty when the system gives no random bytes.
-std::string random_name(std::string_view prefix, std::string_view suffix);
+// The one name a fresh file takes beside the file named `name`, for the
+// moment between its link and its rename, or from its creation where the
+// file system has no unnamed files: ".tanvex-" and the name, cut to the
+// longest name a directory takes. A run stopped in that moment leaves the
+// fresh file, or the old one once they have traded places, under it, and a
+// later run finds it by that name.
+std::string fresh_name(std::string_view name);
+
+// Whether the fresh name beside the entry is free: where anything is there,
+// false, and `why` names it as in the way.
+bool fresh_name_free(const entry& at, failure& why);
 
 // Asks the disk to keep what the directory `dir` now names. False, with the
 // reason, when it cannot be opened or synced.

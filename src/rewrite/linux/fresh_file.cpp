@@ -5,13 +5,16 @@
 // signal handler which:
 //   unnamed   made with O_TMPFILE, written and synced with no name: a kill
 //             or a signal leaves nothing of it (pending is 0);
-//   named     given its short name (.tanvex- and ten letters and digits)
-//             while the signals are held back, just before the rename, or
-//             from its creation where the file system has no unnamed files:
-//             the handler, or the fresh file's end, removes that name
-//             (pending is 1);
+//   named     given its one name (.tanvex- and the file's own name) while
+//             the signals are held back, just before the rename, or from its
+//             creation where the file system has no unnamed files: the
+//             handler, or the fresh file's end, removes that name (pending
+//             is 1);
 //   placed    renamed into the old file's place: nothing is to be removed
 //             (pending is 0 again).
+// Only a kill in the named moment, or between trading places with the old
+// file and removing it, leaves a file under that name: the next run finds it
+// there, tells of it, and converts nothing until it has gone.
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -19,6 +22,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <climits>
 
 #include "rewrite/linux/copy.h"
 #include "rewrite/linux/edge.h"
@@ -30,7 +34,7 @@ namespace {
 
 // The named fresh file that a signal must take away with it. Set only while
 // the signals are blocked, read only by the handler.
-constexpr std::size_t fresh_name_size = 32;
+constexpr std::size_t fresh_name_size = NAME_MAX + 1;
 std::array<char, fresh_name_size> pending_name{};
 int pending_dir = -1;
 volatile std::sig_atomic_t pending = 0;
@@ -71,28 +75,34 @@ class signal_guard {
   std::array<struct sigaction, fatal_signals.size()> saved_{};
 };
 
-// Chooses the name of a named fresh file in `dir`, for the handler to find.
+// Sets the name of the fresh file beside the entry, for the handler to find.
 // Called only while the signals are blocked.
-bool choose_pending_name(int dir) {
-  const std::string name = random_name(".tanvex-", "");
-  if (name.empty()) return false;
-  name.copy(pending_name.data(), pending_name.size() - 1);
-  pending_name[name.size()] = '\0';
-  pending_dir = dir;
-  return true;
+void choose_pending_name(const entry& at) {
+  const std::string name = fresh_name(at.name);
+  pending_name[name.copy(pending_name.data(), pending_name.size() - 1)] = '\0';
+  pending_dir = at.dir.get();
 }
 
-// The fresh file: unnamed until it is renamed into place where the system
-// allows it, otherwise created under a fresh name. A named fresh file that
-// was not renamed into place is removed when this goes, and a signal takes it
-// away too.
+// Fails for the fresh name that could not be given, which `why` says why:
+// where it is taken, naming it as in the way.
+bool taken_name(const entry& at, failure& why) {
+  if (why.what != failure::kind::system || why.code != EEXIST) return false;
+  why = failure::because(failure::kind::in_the_way);
+  why.path = shown_beside(at.shown, pending_name.data());
+  return false;
+}
+
+// The fresh file beside the entry: unnamed until it is renamed into place
+// where the system allows it, otherwise created under its fresh name. A named
+// fresh file that was not renamed into place is removed when this goes, and
+// a signal takes it away too.
 class fresh_file {
  public:
-  explicit fresh_file(int dir) : dir_(dir) {}
+  explicit fresh_file(const entry& at) : at_(at) {}
   ~fresh_file() {
     if (pending == 0) return;
     const signal_block block;
-    (void)unlinkat(dir_, pending_name.data(), 0);
+    (void)unlinkat(at_.dir.get(), pending_name.data(), 0);
     pending = 0;
   }
   fresh_file(const fresh_file&) = delete;
@@ -102,7 +112,8 @@ class fresh_file {
   // directory's default access control list narrow as they narrow any new
   // file's. False when the directory refuses it.
   bool create(mode_t mode, failure& why) {
-    fd_ = descriptor(openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    const int dir = at_.dir.get();
+    fd_ = descriptor(openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (fd_.get() >= 0) return true;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
       return failed(why);
@@ -110,50 +121,55 @@ class fresh_file {
     // A named fresh file lives while it is written: the signals must take it
     // away with them.
     guard_.emplace();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const signal_block block;
-      if (!choose_pending_name(dir_)) return failed(why);
-      fd_ = descriptor(
-          openat(dir_, pending_name.data(),
-                 O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode));
-      if (fd_.get() >= 0) {
-        pending = 1;
-        return true;
-      }
-      if (errno != EEXIST) return failed(why);
+    const signal_block block;
+    choose_pending_name(at_);
+    fd_ = descriptor(
+        openat(dir, pending_name.data(),
+               O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd_.get() < 0) {
+      (void)failed(why);
+      return taken_name(at_, why);
     }
-    return failed(why);
+    pending = 1;
+    return true;
   }
 
   int fd() const {
     return fd_.get();
   }
 
-  // Gives the file its short name if it has none yet, and closes it, as the
+  // Gives the file its fresh name if it has none yet, and closes it, as the
   // step before it takes its place. Only while the signals are held back, so
   // that none can leave the name behind.
   bool name_and_close(failure& why) {
     if (pending == 0) {
-      if (!choose_pending_name(dir_)) return failed(why);
-      if (!link_file(fd_.get(), dir_, pending_name.data(), why)) return false;
+      choose_pending_name(at_);
+      if (!link_file(fd_.get(), at_.dir.get(), pending_name.data(), why)) {
+        return taken_name(at_, why);
+      }
       pending = 1;
     }
     return fd_.close() || failed(why);
   }
 
-  // The short name, once the file has one.
+  // Whether the file has its fresh name.
+  static bool named() {
+    return pending != 0;
+  }
+
+  // The fresh name, once the file has one.
   const char* short_name() const {
     return pending_name.data();
   }
 
-  // The short name no longer names the fresh file, which has taken its place:
+  // The fresh name no longer names the fresh file, which has taken its place:
   // nothing is to be removed.
   static void placed() {
     pending = 0;
   }
 
  private:
-  int dir_;
+  const entry& at_;
   descriptor fd_;
   std::optional<signal_guard> guard_;
 };
@@ -167,14 +183,14 @@ bool without_flags(int error) {
 // Puts the fresh file, named and closed, in place of the entry's name, with
 // the signals held back until the outcome has been told, and syncs the
 // directory. The two trade places in one step, and the old file, now under
-// the short name, goes: where the name held anything but the file that was
+// the fresh name, goes: where the name held anything but the file that was
 // read (a newer save, a link, a directory put there in the last moment),
 // they trade places back, and that stays as it was. Where the file system
 // cannot trade places, the fresh file is renamed over the name. `file` is
 // null for a name that held nothing: there the rename replaces nothing that
 // came meanwhile, where the file system can tell. The new file is in place
 // by then, so a directory that cannot be synced does not undo the rewrite;
-// nor does an old file that cannot be removed, whose short name `left` then
+// nor does an old file that cannot be removed, whose fresh name `left` then
 // gives, as it is a whole copy of the original.
 bool rename_into_place(const entry& at, const char* fresh,
                        const opened_file* file, std::string& left,
@@ -194,7 +210,7 @@ bool rename_into_place(const entry& at, const char* fresh,
       return failed(why, failure::kind::moved);
     }
     fresh_file::placed();
-    // The old file, under the short name now, goes as a rename would take
+    // The old file, under the fresh name now, goes as a rename would take
     // it.
     if (exchange && unlinkat(dir, fresh, 0) != 0) {
       left = shown_beside(at.shown, fresh);
@@ -252,7 +268,7 @@ bool place(fresh_file& fresh, const entry& at, const opened_file* file,
 outcome replace_whole(const opened_file& file, const entry& at,
                       const content& write, backup kept, same_text same,
                       const opened_file* date_of, failure& why, remarks& told) {
-  fresh_file fresh(at.dir.get());
+  fresh_file fresh(at);
   if (!fresh.create(0600, why)) {
     return why.code == EACCES || why.code == EPERM ? outcome::in_place
                                                    : outcome::failed;
@@ -270,6 +286,12 @@ outcome replace_whole(const opened_file& file, const entry& at,
   if (file_own) {
     told.unchanged = true;
     return outcome::done;
+  }
+  // A file under the fresh name is a stopped run's, or another program's:
+  // it stays as it is, and the new text, which would need that name, waits.
+  // A fresh file made under that name found it free.
+  if (!fresh_file::named() && !fresh_name_free(at, why)) {
+    return outcome::failed;
   }
   // From the backup's name on, a signal would leave it beside a file that
   // was not converted: it waits, and the run ends as it would have, the
@@ -291,9 +313,10 @@ outcome replace_whole(const opened_file& file, const entry& at,
 
 bool write_fresh(const opened_file& in, const entry& at, const content& write,
                  const opened_file* date_of, failure& why, remarks& told) {
-  fresh_file fresh(at.dir.get());
+  fresh_file fresh(at);
   bool same = false;
-  if (!fresh.create(in.state().seen.st_mode & 0777, why) ||
+  if (!fresh_name_free(at, why) ||
+      !fresh.create(in.state().seen.st_mode & 0777, why) ||
       !write_synced(fresh.fd(), write, nullptr, same, date_of, why,
                     told.dated)) {
     return false;

@@ -1,6 +1,7 @@
 // What a stopped run left: the recovery copies of a file that a run written
 // in place did not live to remove, found by their names beside the file and
-// in the runner's own folder, and told of with what each holds.
+// in the runner's own folder, and the fresh file or the old one that a
+// replace left under the fresh name; each told of with what it holds.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -66,13 +67,13 @@ bool can_be_a_copy(const struct stat& copy, const opened_file& file,
   return copy.st_uid == geteuid() || copy.st_uid == file.state().seen.st_uid;
 }
 
-// Tells of the recovery copy of `file` that a stopped run left in the
-// directory `dir`, which `shown` names (ending in a slash, or empty), where
-// there is one: looked up by its name, with no listing; `in` says which of
-// the two folders `dir` is.
-void find_in(int dir, folder in, const std::string& shown,
+// Tells of the file `name` that a stopped run left in the directory `dir`,
+// which `shown` names (ending in a slash, or empty), where there is one:
+// looked up by its name, with no listing; `in` says which of the two
+// folders `dir` is, and `left` what a run leaves under that name.
+void find_in(int dir, const std::string& name, folder in,
+             const std::string& shown, remarks::left_as left,
              const opened_file& file, remarks& told) {
-  const std::string name = copy_name(file);
   const descriptor copy(
       openat(dir, name.c_str(),
              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -84,7 +85,7 @@ void find_in(int dir, folder in, const std::string& shown,
   if (++told.stopped_found > remarks::stopped_copies_kept) return;
   const auto size = static_cast<std::uint64_t>(status.st_size);
   told.stopped_copies.push_back(
-      {shown + name, holds_the_file(copy.get(), size, file), size});
+      {shown + name, holds_the_file(copy.get(), size, file), size, left});
 }
 
 // Whether `path` names a directory of the runner's, not a link, that others
@@ -152,8 +153,12 @@ std::string copy_name(const opened_file& file) {
 
 void find_stopped_copies(const opened_file& file, const entry& at,
                          remarks& told) {
-  find_in(at.dir.get(), folder::beside, std::string(directory_part(at.shown)),
-          file, told);
+  const std::string beside_shown(directory_part(at.shown));
+  const std::string copy = copy_name(file);
+  find_in(at.dir.get(), copy, folder::beside, beside_shown,
+          remarks::left_as::copy, file, told);
+  find_in(at.dir.get(), fresh_name(at.name), folder::beside, beside_shown,
+          remarks::left_as::fresh_file, file, told);
   // Only where it is there already: a run that left nothing makes none.
   const std::string own = own_directory_path();
   descriptor dir;
@@ -163,7 +168,8 @@ void find_stopped_copies(const opened_file& file, const entry& at,
   // The folder may be the file's own.
   if (fstat(dir.get(), &there) == 0 &&
       (fstat(at.dir.get(), &beside) != 0 || !same_file(beside, there))) {
-    find_in(dir.get(), folder::own, own + "/", file, told);
+    find_in(dir.get(), copy, folder::own, own + "/", remarks::left_as::copy,
+            file, told);
   }
 }
 

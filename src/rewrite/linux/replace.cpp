@@ -124,13 +124,13 @@ bool replace(const path_char* path, const opened_file& file,
   const way chosen = way_for(file, at);
   bool held = false;
   failure unheld;
-  if (!lock_file(file, at, lock_hold::to_the_end, held, unheld, why) ||
-      !checked(file, at, kept, why)) {
+  if (!lock_file(file, at, lock_hold::to_the_end, held, unheld, why)) {
     return false;
   }
   // A run removes its recovery copy before it lets the lock go: under the
   // lock, a copy there is one that a stopped run left.
   if (held) find_stopped_copies(file, at, told);
+  if (!checked(file, at, kept, why)) return false;
   if (chosen == way::replace) {
     const outcome replaced =
         replace_whole(file, at, write, kept, same, date_of, why, told);
@@ -196,13 +196,15 @@ bool replace_file(const path_char* path, opened_file& file,
 }
 
 bool check_replace(const path_char* path, const opened_file& file,
-                   failure& why) {
+                   bool text_changes, failure& why) {
   entry at;
   bool held = false;
   failure unheld;
-  return locate(path, at, why) &&
-         lock_file(file, at, lock_hold::tried_once, held, unheld, why) &&
-         checked(file, at, backup::none, why);
+  if (!locate(path, at, why)) return false;
+  const bool renamed = text_changes && way_for(file, at) == way::replace;
+  return lock_file(file, at, lock_hold::tried_once, held, unheld, why) &&
+         checked(file, at, backup::none, why) &&
+         (!renamed || fresh_name_free(at, why));
 }
 
 bool write_new_file(const path_char* path, const opened_file& in,

@@ -114,7 +114,7 @@ bool replace_file(const path_char* path, opened_file& file,
 }
 
 bool check_replace(const path_char* path, const opened_file& file,
-                   failure& why) {
+                   bool /*text_changes*/, failure& why) {
   std::wstring target;
   return checked(path, file, target, why) && lock_file(file, true, why) &&
          fresh_file_can_be_made(target, why);
