@@ -45,6 +45,22 @@ bool names_a_directory(rewrite::failure::kind what) {
          what == kind::no_backup;
 }
 
+// What a stopped run left, as standard error tells it.
+std::string stopped_text(const rewrite::remarks::stopped_copy& copy) {
+  using left_as = rewrite::remarks::left_as;
+  switch (copy.left) {
+    case left_as::copy:
+      return messages::stopped_copy(copy.path, copy.same_as_file, copy.size);
+    case left_as::copy_of_another:
+    case left_as::copy_unnamed:
+      return messages::stopped_copy_of(copy.path, copy.of, copy.same_as_file,
+                                       copy.size);
+    case left_as::fresh_file:
+      break;
+  }
+  return messages::stopped_fresh_file(copy.path, copy.same_as_file, copy.size);
+}
+
 }  // namespace
 
 std::string reason_of(const rewrite::failure& why) {
@@ -311,11 +327,7 @@ void console::tell_remarks(const path_char* path,
   if (told.dated.rounded) tell(path, messages::date_rounded);
   if (told.dated.lost) tell(path, messages::date_lost);
   for (const rewrite::remarks::stopped_copy& copy : told.stopped_copies) {
-    tell(path,
-         copy.left == rewrite::remarks::left_as::copy
-             ? messages::stopped_copy(copy.path, copy.same_as_file, copy.size)
-             : messages::stopped_fresh_file(copy.path, copy.same_as_file,
-                                            copy.size));
+    tell(path, stopped_text(copy));
   }
   if (told.stopped_found > told.stopped_copies.size()) {
     tell(path, messages::more_stopped_copies(told.stopped_found -

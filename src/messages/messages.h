@@ -445,6 +445,23 @@ inline std::string stopped_copy(std::string_view copy, bool same_as_file,
          (size == 1 ? " byte" : " bytes") +
          ", the file as it was before that run";
 }
+// The same, for a recovery copy that records another file's path, `of`,
+// as the file it holds (the file was renamed, or this file has the number a
+// removed one had), or records none.
+inline std::string stopped_copy_of(std::string_view copy, std::string_view of,
+                                   bool same_as_file, std::uint64_t size) {
+  std::string text = "a run that was stopped left in " + std::string(copy) +
+                     " a copy of " +
+                     (of.empty() ? std::string("a file that had this file's "
+                                               "number on its disk")
+                                 : std::string(of)) +
+                     ", which holds ";
+  if (same_as_file) return text + "the text this file has now";
+  return text + "another text of " + std::to_string(size) +
+         (size == 1 ? " byte" : " bytes") +
+         ", that file as it was before "
+         "that run";
+}
 // The same, for a file that a run left under the name the new text takes
 // for a moment beside the file, as it was stopped: the new text, or the file
 // as it was, once the two had traded places.

@@ -169,15 +169,24 @@ struct remarks {
   // copy is one only where it can be the program's own: a regular file of
   // one link, the runner's (or beside the file, the file's owner's), and in
   // the temporary directory the runner's alone, with no access for others.
-  // A copy is a whole copy of the original; under the fresh name, a run
-  // stopped as the new text was about to take the file's place leaves that
-  // new text, or the old file once the two have traded places.
-  enum class left_as : std::uint8_t { copy, fresh_file };
+  // A copy is a whole copy of the original of the file it records: this
+  // file (its path, device and inode all match), another (`of` names it), or
+  // one of this file's device and inode that it does not name. Under the
+  // fresh name, a run stopped as the new text was about to take the file's
+  // place leaves that new text, or the old file once the two have traded
+  // places.
+  enum class left_as : std::uint8_t {
+    copy,
+    copy_of_another,
+    copy_unnamed,
+    fresh_file
+  };
   struct stopped_copy {
     std::string path;
     bool same_as_file = false;
     std::uint64_t size = 0;
     left_as left = left_as::copy;
+    std::string of;
   };
   static constexpr std::size_t stopped_copies_kept = 10;
   std::vector<stopped_copy> stopped_copies;

@@ -2,6 +2,7 @@
 // stopped, the map file is either exactly the original or exactly the
 // converted file, success is never reported on failure, and nothing but the
 // program's own dot-named file (after SIGKILL alone) is left behind.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <csignal>
 
@@ -558,6 +560,15 @@ TEST_F(SystemCalls, CopiesOfTheOriginalAreNoWiderThanTheFile) {
     ASSERT_EQ(copies.size(), 1u) << c.what;
     const fs::path copy = where / copies[0];
     EXPECT_EQ(file_bytes(copy.string()), example1) << c.what;
+    // It records the file it holds, for a later run to tell it by, where
+    // the file system keeps such records.
+    std::string of(4096, '\0');
+    const ssize_t recorded =
+        getxattr(copy.c_str(), "user.tanvex.copy_of", of.data(), of.size());
+    if (recorded >= 0 || errno != ENOTSUP) {
+      of.resize(recorded > 0 ? static_cast<std::size_t>(recorded) : 0);
+      EXPECT_EQ(of, fs::canonical(file).string()) << c.what;
+    }
     // The copy's entries are the original file's, with nothing of the
     // directory's default; or, in the temporary directory or without the
     // file's group, its owner's alone.

@@ -459,6 +459,13 @@ TEST_F(Rewrite, LeavesTheTextOfAProgramThatSavedTheFileMeanwhile) {
           reason_line(name, "the file changed while it was being converted"));
 }
 
+// Records at the copy `copy` that it holds the file at `of`, as a run's
+// recovery copy records it. False where the file system keeps no record.
+bool record_copy_of(const fs::path& copy, const std::string& of) {
+  return setxattr(copy.c_str(), "user.tanvex.copy_of", of.data(), of.size(),
+                  0) == 0;
+}
+
 // The name a run gives its recovery copy of the file at `path`: from the
 // file's device and inode.
 std::string copy_name_of(const fs::path& path) {
@@ -493,6 +500,8 @@ TEST_F(Rewrite, TellsOnlyACopyThatCanBeItsOwn) {
     bool symlink;
     bool nobodys;
     bool told;
+    // The file it records it holds: this one, where null.
+    const char* of = nullptr;
   } cases[] = {
       {"a copy as a run makes it", false, 0600, false, false, false, true},
       {"a copy as a run makes it, beside", true, 0644, false, false, false,
@@ -501,6 +510,9 @@ TEST_F(Rewrite, TellsOnlyACopyThatCanBeItsOwn) {
       {"a copy with a second link", false, 0600, true, false, false, false},
       {"a link", false, 0600, false, true, false, false},
       {"another user's, beside", true, 0600, false, false, true, false},
+      // Inode numbers are reused, and a file may be renamed.
+      {"a copy of another file", false, 0600, false, false, false, true,
+       "/maps/OLDR01.txt"},
   };
   for (const auto& c : cases) {
     if (c.nobodys && geteuid() != 0) continue;
@@ -511,10 +523,14 @@ TEST_F(Rewrite, TellsOnlyACopyThatCanBeItsOwn) {
     const std::string copy_name = copy_name_of(dir_ / "work" / name);
     const fs::path copy = (c.beside ? dir_ / "work" : own_folder()) / copy_name;
     ASSERT_TRUE(make(dir_ / "tmp" / copy_name, "planted", 0600)) << c.what;
+    const std::string file = fs::canonical(dir_ / "work" / name).string();
     if (c.symlink) {
       fs::create_symlink(dir_ / "work" / name, copy);
     } else {
       ASSERT_TRUE(make(copy, "a copy", c.mode)) << c.what;
+      if (!record_copy_of(copy, c.of != nullptr ? c.of : file)) {
+        GTEST_SKIP() << "this file system keeps no user extended attributes";
+      }
     }
     if (c.second_link) fs::create_hard_link(copy, own_folder() / "other");
     if (c.nobodys) {
@@ -526,16 +542,22 @@ TEST_F(Rewrite, TellsOnlyACopyThatCanBeItsOwn) {
     const outcome result =
         child_process(command({name}, how), dir_ / "work", how).wait();
     EXPECT_EQ(result.output, updated) << c.what;
-    EXPECT_EQ(bytes("errors.txt"),
-              c.told ? reason_line(name,
-                                   "a run that was stopped left a copy of the "
-                                   "file in " +
-                                       (c.beside ? copy_name : copy.string()) +
-                                       ", which holds another text of 6 "
-                                       "bytes, the file as it was before "
-                                       "that run")
-                     : "")
-        << c.what;
+    const std::string shown = c.beside ? copy_name : copy.string();
+    std::string told;
+    if (c.of != nullptr) {
+      told = reason_line(name, "a run that was stopped left in " + shown +
+                                   " a copy of " + c.of +
+                                   ", which holds another text of 6 bytes, "
+                                   "that file as it was before that run");
+    } else if (c.told) {
+      told = reason_line(name,
+                         "a run that was stopped left a copy of the "
+                         "file in " +
+                             shown +
+                             ", which holds another text of 6 bytes, "
+                             "the file as it was before that run");
+    }
+    EXPECT_EQ(bytes("errors.txt"), told) << c.what;
     EXPECT_EQ(bytes("work/" + name), example1_converted) << c.what;
     fs::remove(copy);
     fs::remove(dir_ / "tmp" / copy_name);
@@ -562,12 +584,13 @@ TEST_F(Rewrite, PutsItsCopyInItsOwnFolderWhereAStoppedRunsHoldsTheName) {
   ASSERT_EQ(chmod((dir_ / copy_name).c_str(), 0600), 0);
   const outcome result = run({name});
   EXPECT_EQ(result.output, updated);
-  EXPECT_EQ(
-      result.errors,
-      reason_line(name, "a run that was stopped left a copy of the file in " +
-                            std::string(copy_name) +
-                            ", which holds another text of 21 bytes, the file "
-                            "as it was before that run"));
+  // It records no file it holds: all that is known is its number.
+  EXPECT_EQ(result.errors,
+            reason_line(name, "a run that was stopped left in " + copy_name +
+                                  " a copy of a file that had this file's "
+                                  "number on its disk, which holds another "
+                                  "text of 21 bytes, that file as it was "
+                                  "before that run"));
   EXPECT_EQ(bytes(name), example1_converted);
   EXPECT_EQ(bytes(copy_name), "left by a stopped run");
   EXPECT_EQ(listing(), (std::vector<std::string>{copy_name, "LINK.txt", name}));

@@ -11,6 +11,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "rewrite/backup_series.h"
@@ -77,7 +78,7 @@ original_copy::~original_copy() {
 
 bool original_copy::write_copy(int dir, kind what, const opened_file& file,
                                const std::string_view* original, descriptor& fd,
-                               failure& why) {
+                               failure& why, const entry* of) {
   why = {};
   name_.clear();
   const bool temporary = what == kind::temporary;
@@ -129,15 +130,23 @@ bool original_copy::write_copy(int dir, kind what, const opened_file& file,
       (void)futimens(fd.get(), times.data());
     }
   }
+  // A file system that keeps no such record leaves the copy without it: a
+  // later run then tells it as a copy of a file of that device and inode.
+  const std::string of_path = of == nullptr ? std::string() : whole_path(*of);
+  if (!of_path.empty()) {
+    (void)fsetxattr(fd.get(), copy_of_attribute, of_path.data(), of_path.size(),
+                    0);
+  }
   return fsync(fd.get()) == 0 || failed(why);
 }
 
 bool original_copy::make_recovery(int dir, const std::string& shown,
                                   bool temporary, const opened_file& file,
-                                  std::string_view original, failure& why) {
+                                  const entry& at, std::string_view original,
+                                  failure& why) {
   descriptor fd;
   if (!write_copy(dir, temporary ? kind::temporary : kind::recovery, file,
-                  &original, fd, why)) {
+                  &original, fd, why, &at)) {
     return false;
   }
   if (name_.empty()) {

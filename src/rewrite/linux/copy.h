@@ -34,14 +34,15 @@ class original_copy {
   original_copy(const original_copy&) = delete;
   original_copy& operator=(const original_copy&) = delete;
 
-  // Makes a recovery copy of `original`, the text of `file`, in `dir`, which
-  // `shown` names (empty for the working directory, otherwise ending in a
-  // slash), under copy_name(); `temporary` where `dir` is the runner's own
-  // folder, away from the file. False, with `why` saying EEXIST, where that
-  // name is taken.
+  // Makes a recovery copy of `original`, the text of `file` at `at`, in
+  // `dir`, which `shown` names (empty for the working directory, otherwise
+  // ending in a slash), under copy_name(), recording the file's whole path
+  // with it where the file system keeps such a record; `temporary` where
+  // `dir` is the runner's own folder, away from the file. False, with `why`
+  // saying EEXIST, where that name is taken.
   bool make_recovery(int dir, const std::string& shown, bool temporary,
-                     const opened_file& file, std::string_view original,
-                     failure& why);
+                     const opened_file& file, const entry& at,
+                     std::string_view original, failure& why);
 
   // Makes the backup of `file`, at `at`, under the first free name of the
   // backup series: `original` where it is given, else the file's bytes as
@@ -74,10 +75,11 @@ class original_copy {
 
   // The copy, written, given what it takes, and synced, but not named yet
   // where the system allows: `fd` is open on it, and `name_` is its name
-  // where it has one already.
+  // where it has one already. A recovery copy records `of`, where it is
+  // given, as the path of the file it holds.
   bool write_copy(int dir, kind what, const opened_file& file,
                   const std::string_view* original, descriptor& fd,
-                  failure& why);
+                  failure& why, const entry* of = nullptr);
 
   descriptor dir_;
   std::string name_;
@@ -114,9 +116,19 @@ bool own_directory(descriptor& dir, std::string& shown, failure& why);
 // left holds it, the next copy goes to the next folder.
 std::string copy_name(const opened_file& file);
 
+// The whole path of the file at `at`, as the system names its directory
+// now; empty where it cannot tell (no /proc).
+std::string whole_path(const entry& at);
+
+// The extended attribute in which a recovery copy records the whole path of
+// the file it holds: inode numbers are reused, so a copy found by its name
+// is the file's only where that path is the file's too.
+inline constexpr const char* copy_of_attribute = "user.tanvex.copy_of";
+
 // Tells, in `told`, of every recovery copy of `file` that a stopped run left
-// beside it at `at` or in the runner's own folder, and what it holds. No
-// folder that others may write into is listed.
+// beside it at `at` or in the runner's own folder, and what it holds, and of
+// what a stopped run left under the fresh name beside it. No folder that
+// others may write into is listed.
 void find_stopped_copies(const opened_file& file, const entry& at,
                          remarks& told);
 

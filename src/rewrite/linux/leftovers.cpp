@@ -11,7 +11,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <climits>
 
 #include "rewrite/linux/copy.h"
 #include "rewrite/linux/edge.h"
@@ -50,6 +52,16 @@ bool holds_the_file(int copy, std::uint64_t size, const opened_file& file) {
   return true;
 }
 
+// The whole path of the file that the open copy `copy` records it holds;
+// empty where it records none.
+std::string recorded_path(int copy) {
+  std::string path(PATH_MAX, '\0');
+  const ssize_t size =
+      fgetxattr(copy, copy_of_attribute, path.data(), path.size());
+  path.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+  return path;
+}
+
 // The two folders where a run puts its copies.
 enum class folder : std::uint8_t { beside, own };
 
@@ -73,7 +85,7 @@ bool can_be_a_copy(const struct stat& copy, const opened_file& file,
 // folders `dir` is, and `left` what a run leaves under that name.
 void find_in(int dir, const std::string& name, folder in,
              const std::string& shown, remarks::left_as left,
-             const opened_file& file, remarks& told) {
+             const opened_file& file, const entry& at, remarks& told) {
   const descriptor copy(
       openat(dir, name.c_str(),
              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -84,8 +96,17 @@ void find_in(int dir, const std::string& name, folder in,
   }
   if (++told.stopped_found > remarks::stopped_copies_kept) return;
   const auto size = static_cast<std::uint64_t>(status.st_size);
-  told.stopped_copies.push_back(
-      {shown + name, holds_the_file(copy.get(), size, file), size, left});
+  remarks::stopped_copy found{
+      shown + name, holds_the_file(copy.get(), size, file), size, left, {}};
+  if (left == remarks::left_as::copy) {
+    found.of = recorded_path(copy.get());
+    if (found.of.empty()) {
+      found.left = remarks::left_as::copy_unnamed;
+    } else if (found.of != whole_path(at)) {
+      found.left = remarks::left_as::copy_of_another;
+    }
+  }
+  told.stopped_copies.push_back(std::move(found));
 }
 
 // Whether `path` names a directory of the runner's, not a link, that others
@@ -129,6 +150,21 @@ void make_folders(const std::string& path) {
 
 }  // namespace
 
+std::string whole_path(const entry& at) {
+  std::array<char, 32> self{};
+  (void)std::snprintf(self.data(), self.size(), "/proc/self/fd/%d",
+                      at.dir.get());
+  std::string path(PATH_MAX, '\0');
+  const ssize_t size = readlink(self.data(), path.data(), path.size());
+  if (size <= 0 || static_cast<std::size_t>(size) == path.size() ||
+      path[0] != '/') {
+    return {};
+  }
+  path.resize(static_cast<std::size_t>(size));
+  if (path != "/") path += '/';
+  return path + at.name;
+}
+
 bool own_directory(descriptor& dir, std::string& shown, failure& why) {
   shown = own_directory_path();
   make_folders(shown);
@@ -156,9 +192,9 @@ void find_stopped_copies(const opened_file& file, const entry& at,
   const std::string beside_shown(directory_part(at.shown));
   const std::string copy = copy_name(file);
   find_in(at.dir.get(), copy, folder::beside, beside_shown,
-          remarks::left_as::copy, file, told);
+          remarks::left_as::copy, file, at, told);
   find_in(at.dir.get(), fresh_name(at.name), folder::beside, beside_shown,
-          remarks::left_as::fresh_file, file, told);
+          remarks::left_as::fresh_file, file, at, told);
   // Only where it is there already: a run that left nothing makes none.
   const std::string own = own_directory_path();
   descriptor dir;
@@ -169,7 +205,7 @@ void find_stopped_copies(const opened_file& file, const entry& at,
   if (fstat(dir.get(), &there) == 0 &&
       (fstat(at.dir.get(), &beside) != 0 || !same_file(beside, there))) {
     find_in(dir.get(), copy, folder::own, own + "/", remarks::left_as::copy,
-            file, told);
+            file, at, told);
   }
 }
 

@@ -115,7 +115,10 @@ void settle_leftovers(std::vector<leftover>& found, bool placed,
     told.stopped_copies.push_back(
         {windows_names::shown_beside(
              shown, shown_name(left.path.substr(base + 1).c_str())),
-         left.same_as_file, left.size});
+         left.same_as_file,
+         left.size,
+         remarks::left_as::copy,
+         {}});
   }
 }
 
