@@ -211,6 +211,40 @@ TEST_F(SystemCalls, AFailedWriteIntoTheFileItselfPutsTheOriginalBack) {
                         "under a lock, and none can be had: No locks "
                         "available"));
 
+  // The copy beside the file cannot be synced with its directory: it is no
+  // net, and goes, and the runner's own folder takes the copy instead; where
+  // it cannot go, standard error names it.
+  const call_picker copy_named =
+      first_matching("the copy's linkat", [](const traced_call& c) {
+        return c.kind == "linkat" &&
+               c.text.find(".orig\"") != std::string::npos;
+      });
+  const call_picker copy_synced = first_after(copy_named, "fsync");
+  const call_picker copy_goes = first_after(copy_synced, "unlinkat");
+  for (const bool stays : {false, true}) {
+    fs::remove_all(dir_ / "work");
+    fs::create_directory(dir_ / "work");
+    prepare("work", original, 1);
+    std::vector<std::string> injections = {inject(copy_synced, "error=EIO")};
+    if (stays) injections.push_back(inject(copy_goes, "error=EIO"));
+    const outcome result = run_injected(injections, how);
+    EXPECT_EQ(result.output, updated) << stays;
+    EXPECT_EQ(result.status, 0) << stays;
+    EXPECT_TRUE(same_text(bytes("work/" + name), converted(original)));
+    EXPECT_TRUE(own_copies().empty()) << stays;
+    std::vector<std::string> there = listing("work");
+    if (!stays) {
+      EXPECT_EQ(there, both);
+      EXPECT_EQ(bytes("errors.txt"), "");
+      continue;
+    }
+    ASSERT_EQ(there.size(), 3u);
+    EXPECT_TRUE(same_text(bytes("work/" + there[0]), original));
+    EXPECT_EQ(
+        bytes("errors.txt"),
+        reason_line(name, "a copy of the original is left in " + there[0]));
+  }
+
   // The second piece fails: the original is written back, standard error
   // says so, and the recovery copy goes.
   const call_picker second_piece = first_after(first_pwrite, "pwrite64");

@@ -147,7 +147,7 @@ bool original_copy::make_recovery(int dir, const std::string& shown,
   descriptor fd;
   if (!write_copy(dir, temporary ? kind::temporary : kind::recovery, file,
                   &original, fd, why, &at)) {
-    return false;
+    return not_made(shown);
   }
   if (name_.empty()) {
     const std::string name = copy_name(file);
@@ -156,7 +156,18 @@ bool original_copy::make_recovery(int dir, const std::string& shown,
     name_ = name;
   }
   path_ = shown + name_;
-  return (fd.close() || failed(why)) && sync_directory(dir, why);
+  return ((fd.close() || failed(why)) && sync_directory(dir, why)) ||
+         not_made(shown);
+}
+
+bool original_copy::not_made(const std::string& shown) {
+  if (name_.empty()) return false;
+  const std::string there = shown + name_;
+  if (!remove()) {
+    left_behind_ = there;
+    name_.clear();
+  }
+  return false;
 }
 
 bool original_copy::make_backup(const entry& at, const opened_file& file,

@@ -64,8 +64,9 @@ class original_copy {
   // False when it cannot be: it is then left, at path().
   bool remove();
 
-  // A second name of the backup that it was made under and that could not
-  // be taken away again; empty where there is none.
+  // A second name of the backup that it was made under, or a recovery copy
+  // that was not made whole, that could not be taken away again; empty
+  // where there is none.
   const std::string& left_behind() const {
     return left_behind_;
   }
@@ -80,6 +81,10 @@ class original_copy {
   bool write_copy(int dir, kind what, const opened_file& file,
                   const std::string_view* original, descriptor& fd,
                   failure& why, const entry* of = nullptr);
+
+  // A recovery copy that could not be made whole under its name is no net:
+  // it goes, and where it cannot, left_behind() names it. False.
+  bool not_made(const std::string& shown);
 
   descriptor dir_;
   std::string name_;

@@ -253,7 +253,11 @@ bool write_in_place(const opened_file& file, const entry& at,
   signal_block block;
   block.hold_until_told();
   original_copy copy;
-  if (!make_recovery_copy(copy, file, at, original, place, why)) return false;
+  const bool copied = make_recovery_copy(copy, file, at, original, place, why);
+  // A copy that was tried first and could not be taken away again holds
+  // the original too.
+  if (!copy.left_behind().empty()) told.copy_left = copy.left_behind();
+  if (!copied) return false;
   watch seen;
   bool wrote = false;
   off_t size = opened.st_size;
