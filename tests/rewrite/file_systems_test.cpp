@@ -180,6 +180,21 @@ TEST_F(Mounts, ConvertsOnFatAndSeesASameSizeEditItsTimesCannotShow) {
   EXPECT_EQ(convert("mnt/" + small).output, updated);
   EXPECT_EQ(bytes("mnt/" + small), example1_converted);
   EXPECT_EQ(listing("mnt"), (std::vector<std::string>{small, name}));
+  // With a backup, on a file system with neither links nor a rename that
+  // refuses to replace: the backup takes the series' next name, and nothing
+  // that is there is replaced.
+  const std::string other = "OTHRR01.txt";
+  for (const char* backup : {".bak", ".bak.1"}) {
+    // The driver does not cut a file that is opened to be written anew.
+    fs::remove(dir_ / "mnt" / other);
+    put("mnt/" + other, example1);
+    EXPECT_EQ(run({"-b", "mnt/" + other}).output, updated) << backup;
+    EXPECT_EQ(bytes("mnt/" + other), example1_converted) << backup;
+    EXPECT_EQ(bytes("mnt/" + other + backup), example1) << backup;
+  }
+  EXPECT_EQ(listing("mnt"),
+            (std::vector<std::string>{other, other + ".bak", other + ".bak.1",
+                                      small, name}));
 }
 
 // The modification time of mnt/NAME.

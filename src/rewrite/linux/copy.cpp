@@ -68,6 +68,26 @@ bool taken(int error) {
   return error == EEXIST || error == ENOTEMPTY;
 }
 
+// Renames `from` to `to` in `dir`, on a file system that has no rename that
+// refuses to replace (FAT through FUSE): `to` is first made, empty, as the
+// copy's own, which fails where the name is taken, and the rename replaces
+// only that. Where the rename fails, the empty file goes again.
+bool rename_over_own(int dir, const char* from, const char* to) {
+  const descriptor own(openat(
+      dir, to, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
+  struct stat made {};
+  if (own.get() < 0 || fstat(own.get(), &made) != 0) return false;
+  if (renameat(dir, from, dir, to) == 0) return true;
+  const int error = errno;
+  struct stat named {};
+  if (fstatat(dir, to, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_file(named, made)) {
+    (void)unlinkat(dir, to, 0);
+  }
+  errno = error;
+  return false;
+}
+
 }  // namespace
 
 original_copy::~original_copy() {
@@ -196,6 +216,10 @@ bool original_copy::make_backup(const entry& at, const opened_file& file,
         named = renameat2(dir, made_under.c_str(), dir, name.c_str(),
                           RENAME_NOREPLACE) == 0;
         error = errno;
+        if (!named && without_flags(error)) {
+          named = rename_over_own(dir, made_under.c_str(), name.c_str());
+          error = errno;
+        }
         if (named) name_.clear();
       }
     }

@@ -191,6 +191,12 @@ std::string fresh_name(std::string_view name);
 // false, and `why` names it as in the way.
 bool fresh_name_free(const entry& at, failure& why);
 
+// Whether a rename's failure says only that the file system has no such
+// rename as its flags ask for, so that a plain rename is all there is.
+inline bool without_flags(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
 // Asks the disk to keep what the directory `dir` now names. False, with the
 // reason, when it cannot be opened or synced.
 bool sync_directory(int dir, failure& why);

@@ -174,12 +174,6 @@ class fresh_file {
   std::optional<signal_guard> guard_;
 };
 
-// Whether a rename's failure says only that the file system has no such
-// rename as its flags ask for, so that a plain rename is all there is.
-bool without_flags(int error) {
-  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
-}
-
 // Puts the fresh file, named and closed, in place of the entry's name, with
 // the signals held back until the outcome has been told, and syncs the
 // directory. The two trade places in one step, and the old file, now under
