@@ -102,6 +102,8 @@ std::string reason_of(const rewrite::failure& why) {
       return std::string(messages::read_only);
     case kind::held_for_writing:
       return std::string(messages::held_for_writing);
+    case kind::held_open:
+      return std::string(messages::held_open);
     case kind::write_protected:
       return std::string(messages::write_protected);
     case kind::no_new_files:

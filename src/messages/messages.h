@@ -103,6 +103,8 @@ inline constexpr std::string_view folder = "is a folder";
 inline constexpr std::string_view read_only = "has the read-only attribute";
 inline constexpr std::string_view held_for_writing =
     "another program has the file open for writing";
+inline constexpr std::string_view held_open =
+    "another program has the file open, which keeps it from being replaced";
 inline constexpr std::string_view write_protected =
     "the disk is write-protected";
 inline constexpr std::string_view no_new_files =

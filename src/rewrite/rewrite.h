@@ -90,6 +90,9 @@ struct failure {
     folder,
     read_only,
     held_for_writing,
+    // On Windows: another program has the file open, which keeps it from
+    // being replaced where the system has no POSIX renames.
+    held_open,
     // On Windows: no fresh file can be made beside the file, as the disk is
     // write-protected, or the folder does not let new files be made.
     write_protected,

@@ -30,6 +30,17 @@ int wmain(int argc, wchar_t** argv) {
       argv[1], writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, sharing,
       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 1;
+  // A run holds its mutex for the file too.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (run_lock && (GetFileInformationByHandle(file, &info) == 0 ||
+                   CreateMutexW(nullptr, TRUE,
+                                tanvex::rewrite::windows_names::run_mutex_name(
+                                    info.dwVolumeSerialNumber,
+                                    (std::uint64_t{info.nFileIndexHigh} << 32) |
+                                        info.nFileIndexLow)
+                                    .c_str()) == nullptr)) {
+    return 1;
+  }
   if (run_lock || wide_lock) {
     OVERLAPPED at{};
     const std::uint64_t run = tanvex::rewrite::windows_names::run_byte;

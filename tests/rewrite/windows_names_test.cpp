@@ -58,6 +58,11 @@ TEST(WindowsNames, KnowsADeviceAndANameWithoutRoom) {
   EXPECT_TRUE(names_a_device(L"\\\\.\\COM1"));
   EXPECT_FALSE(names_a_device(L"C:\\maps\\NUL.txt"));
   EXPECT_FALSE(names_a_device(L"\\\\?\\C:\\maps\\ADELR01.txt"));
+  // A path on a drive in the device namespace names a file; the drive
+  // itself, or a pipe, does not.
+  EXPECT_FALSE(names_a_device(L"\\\\.\\C:\\maps\\ADELR01.txt"));
+  EXPECT_TRUE(names_a_device(L"\\\\.\\C:"));
+  EXPECT_TRUE(names_a_device(L"\\\\.\\pipe\\maps"));
   // A name of `length` letters in a folder. Built by append: GCC 12 misreads
   // a wide string built by + where the C library checks its copies.
   const auto in_folder = [](std::size_t length) {

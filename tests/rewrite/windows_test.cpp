@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <ios>
+#include <memory>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,6 +197,15 @@ TEST_F(Windows, ADeviceNameIsNoFileToWrite) {
         << device;
     EXPECT_EQ(result.status, 1) << device;
   }
+  // A path to a file in the device namespace names a file, which converts;
+  // the drive itself does not.
+  const std::string through_device =
+      "\\\\.\\Z:" +
+      std::regex_replace((dir_ / name).string(), std::regex("/"), "\\");
+  const outcome file = run({through_device});
+  EXPECT_EQ(file.output, updated) << file.errors;
+  EXPECT_EQ(bytes(name), example1_converted);
+  put(name, example1);
   // Nor is a stream of a file a new file.
   const outcome stream = run({"-n", name, "OUT.txt:stream"});
   EXPECT_EQ(stream.output, not_written);
@@ -218,15 +229,49 @@ TEST_F(Windows, ANewFileOverAnotherKeepsWhatThatFileCarries) {
 }
 
 TEST_F(Windows, ABackupNameTooLongForTheSystemSaysSo) {
+  // With no room for .bak; and with room for .bak, which is taken, but not
+  // for .bak.1.
+  const std::string too_long = "this name would be longer than a name may be";
   const std::string longest(252, 'M');
   put(longest, example1);
   const outcome result = run({"-b", longest});
   EXPECT_EQ(result.output, not_written);
-  EXPECT_EQ(result.errors,
-            reason_line(longest + ".bak",
-                        "this name would be longer than a name may be"));
+  EXPECT_EQ(result.errors, reason_line(longest + ".bak", too_long));
   EXPECT_EQ(bytes(longest), example1);
   EXPECT_EQ(listing(), std::vector<std::string>{longest});
+  fs::remove(dir_ / longest);
+  const std::string long_name(251, 'M');
+  put(long_name, example1);
+  put(long_name + ".bak", "an older backup");
+  const outcome next = run({"-b", long_name});
+  EXPECT_EQ(next.output, not_written);
+  EXPECT_EQ(next.errors, reason_line(long_name + ".bak.1", too_long));
+  EXPECT_EQ(bytes(long_name), example1);
+  EXPECT_EQ(listing(),
+            (std::vector<std::string>{long_name, long_name + ".bak"}));
+}
+
+TEST_F(Windows, ABackupSeriesPassesOverNamesThatAreNoMembers) {
+  // A backup of the user's own, named by its date, and one with a leading
+  // zero, are left alone; and a series that has reached its highest number
+  // says why it ends.
+  put(name, example1);
+  put(name + ".bak", "first");
+  put(name + ".bak.20240101", "dated");
+  put(name + ".bak.07", "zero");
+  EXPECT_EQ(run({"-b", name}).output, updated);
+  EXPECT_EQ(bytes(name + ".bak.1"), example1);
+  EXPECT_EQ(bytes(name + ".bak.20240101"), "dated");
+  EXPECT_EQ(bytes(name + ".bak.07"), "zero");
+  put(name, example1);
+  put(name + ".bak.999999", "last");
+  const outcome full = run({"-b", name});
+  EXPECT_EQ(full.output, not_written);
+  EXPECT_EQ(full.errors,
+            reason_line(name,
+                        "no backup of the original could be made in .: "
+                        "File exists"));
+  EXPECT_EQ(bytes(name), example1);
 }
 
 TEST_F(Windows, AProgramThatHoldsTheFileLosesNothing) {
@@ -289,6 +334,44 @@ TEST_F(Windows, OneRunAtATimeAndALockElsewhereNamedAsItIs) {
       EXPECT_EQ(bytes(name), example1) << c.how << option;
       EXPECT_EQ(listing(), std::vector<std::string>{name}) << c.how << option;
     }
+  }
+}
+
+TEST_F(Windows, RunsAtOnceConvertOnceAndTheOthersSayWhy) {
+  // As when several copies of the file's name are dropped on the program.
+  const std::string original = made_map(20000, {true});
+  const std::string expected = converted(original);
+  const std::string busy =
+      reason_line(name, "another run is converting this file");
+  for (const int runs : {2, 10}) {
+    put(name, original);
+    std::vector<std::unique_ptr<child_process>> started;
+    for (int i = 0; i < runs; ++i) {
+      launch how;
+      how.error_file = (dir_ / ("errors" + std::to_string(i))).string();
+      started.push_back(
+          std::make_unique<child_process>(command({name}), dir_, how));
+    }
+    int converting = 0;
+    for (int i = 0; i < runs; ++i) {
+      const outcome result = started[i]->wait();
+      const std::string errors = bytes("errors" + std::to_string(i));
+      fs::remove(dir_ / ("errors" + std::to_string(i)));
+      // Each converts; or stops, as another run converts; or, started after
+      // that run ended, finds the file converted already.
+      if (result.output == updated) {
+        ++converting;
+        EXPECT_EQ(errors, "") << runs << " runs, run " << i;
+      } else if (result.output == not_written) {
+        EXPECT_EQ(errors, busy) << runs << " runs, run " << i;
+      } else {
+        EXPECT_EQ(result.output, "") << runs << " runs, run " << i;
+        EXPECT_EQ(result.status, 0) << runs << " runs, run " << i;
+      }
+    }
+    EXPECT_EQ(converting, 1) << runs << " runs";
+    EXPECT_TRUE(same_text(bytes(name), expected)) << runs << " runs";
+    EXPECT_EQ(listing(), std::vector<std::string>{name}) << runs << " runs";
   }
 }
 

@@ -82,13 +82,20 @@ bool make_backup(const opened_file& file, const std::wstring& target,
     keep_date(fresh, &file, dated);
     if (!take_over(file, fresh, why) || !clear_mark(why)) return false;
     for (number = first_free_backup(target); number < most; ++number) {
-      made = target + backup_suffix(number);
+      const std::wstring suffix = backup_suffix(number);
+      made = target + suffix;
+      // A name with no room for its number is refused as such.
+      if (!windows_names::room_for(target, suffix.size())) {
+        return failed(why, failure::kind::backup_name_too_long);
+      }
       if (rename_to(fresh, made, replacing::never, why)) return true;
       if (why.code != ERROR_ALREADY_EXISTS && why.code != ERROR_FILE_EXISTS &&
           why.code != ERROR_ACCESS_DENIED) {
         return false;
       }
     }
+    // Every name of the series is taken.
+    why = failure::of_call(ERROR_FILE_EXISTS);
     return false;
   };
   return write_fresh(

@@ -30,6 +30,28 @@ void unlock_byte(HANDLE file, std::uint64_t offset) {
   (void)UnlockFileEx(file, 0, 1, 0, &at);
 }
 
+// Takes the run's mutex for the file, which it holds until it ends: false
+// where another run holds it. Where the system gives no such mutex (the
+// name is another kind of object's), the lock on the file alone keeps two
+// runs apart. With `once`, it is let go at once.
+bool take_run_mutex(const identity& id, bool once) {
+  const HANDLE mutex =
+      CreateMutexW(nullptr, FALSE,
+                   windows_names::run_mutex_name(id.volume, id.index).c_str());
+  if (mutex == nullptr) return true;
+  const DWORD waited = WaitForSingleObject(mutex, 0);
+  // A mutex whose run died is the next run's.
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    (void)CloseHandle(mutex);
+    return waited != WAIT_TIMEOUT;
+  }
+  if (once) {
+    (void)ReleaseMutex(mutex);
+    (void)CloseHandle(mutex);
+  }
+  return true;
+}
+
 }  // namespace
 
 // Fills `why` with the failure of the call that just failed: false, always.
@@ -58,16 +80,19 @@ bool write_all(HANDLE file, std::string_view bytes, failure& why) {
 }
 
 // Takes the lock that every run takes on the file before it writes
-// anything, held until the file is closed just before the rename: waits a
-// little for another run, or another program that locks the file, then
-// gives up with failure::kind::busy or failure::kind::locked. Where the
-// volume has no such locks, nothing is locked. With `once`, it is let go
-// at once: the dry run's look.
+// anything: the run's mutex for the file, held until the run ends, and a
+// lock on the file, held until the file is closed just before the rename.
+// Another run gives failure::kind::busy at once; another program that locks
+// the file is waited for a little, then gives failure::kind::locked. Where
+// the volume has no such locks, nothing is locked. With `once`, both are
+// let go at once: the dry run's look.
 bool lock_file(const opened_file& file, bool once, failure& why) {
+  if (!take_run_mutex(file.state().seen, once)) {
+    return failed(why, failure::kind::busy);
+  }
   constexpr int tries = 200;
   constexpr DWORD pause = 10;  // milliseconds
   const std::uint64_t ours = windows_names::run_byte;
-  failure::kind meets = failure::kind::busy;
   for (int i = 0; i < tries; ++i) {
     if (lock_byte(file.state().handle, ours)) {
       if (once) unlock_byte(file.state().handle, ours);
@@ -80,11 +105,13 @@ bool lock_file(const opened_file& file, bool once, failure& why) {
     // A run locks its byte alone; a lock on the next byte too is another
     // program's, over more of the file.
     const bool wider = !lock_byte(file.state().handle, ours + 1);
-    if (!wider) unlock_byte(file.state().handle, ours + 1);
-    meets = wider ? failure::kind::locked : failure::kind::busy;
+    if (!wider) {
+      unlock_byte(file.state().handle, ours + 1);
+      return failed(why, failure::kind::busy);
+    }
     Sleep(pause);
   }
-  return failed(why, meets);
+  return failed(why, failure::kind::locked);
 }
 
 bool whole_path(const path_char* path, std::wstring& whole, failure& why) {

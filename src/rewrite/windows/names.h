@@ -18,6 +18,22 @@ namespace tanvex::rewrite::windows_names {
 // after it is locked only by a program that locks more than that byte.
 inline constexpr std::uint64_t run_byte = std::uint64_t{1} << 62;
 
+// The name of the mutex that a run holds, from the moment it takes its lock
+// until it ends, for the file of the volume serial number `volume` and the
+// file index `index`: in the session's own namespace, so that runs of one
+// user meet there and no other session's program can take it.
+inline std::wstring run_mutex_name(std::uint64_t volume, std::uint64_t index) {
+  std::wstring name = L"Local\\tanvex-run-";
+  for (const std::uint64_t part : {volume, index}) {
+    for (int shift = 60; shift >= 0; shift -= 4) {
+      name += L"0123456789abcdef"[(part >> shift) & 15];
+    }
+    name += L'-';
+  }
+  name.pop_back();
+  return name;
+}
+
 // How the fresh file is stored, from the old file's attributes `old`: the
 // attributes it is created with (encrypted, as the system encrypts a file
 // only as it is made), and whether it is compressed once it is there.
@@ -60,9 +76,17 @@ inline std::string shown_beside(std::string_view shown, std::string_view name) {
 }
 
 // Whether a whole path names a device (NUL, CON, COM1 and their kind, as
-// the system writes their whole paths).
+// the system writes their whole paths): a name in the device namespace
+// \\.\, but for a path on a drive there (\\.\C:\maps\ADELR01.txt),
+// which names a file as C:\maps\ADELR01.txt does.
 constexpr bool names_a_device(std::wstring_view whole) {
-  return whole.substr(0, 4) == L"\\\\.\\";
+  if (whole.substr(0, 4) != L"\\\\.\\") return false;
+  const std::wstring_view rest = whole.substr(4);
+  const bool drive = rest.size() > 3 &&
+                     ((rest[0] >= L'A' && rest[0] <= L'Z') ||
+                      (rest[0] >= L'a' && rest[0] <= L'z')) &&
+                     rest[1] == L':' && (rest[2] == L'\\' || rest[2] == L'/');
+  return !drive;
 }
 
 // Whether the last part of the whole path `whole` has room for `suffix`

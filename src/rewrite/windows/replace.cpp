@@ -36,6 +36,24 @@ bool checked(const path_char* path, const opened_file& file,
   return still_the_file(file, target, why);
 }
 
+// Renames the fresh file over the file at `target`. Where the system has no
+// POSIX renames (Wine, older Windows), any other handle on the file keeps it
+// from being replaced: another run that found the file busy closes its
+// handle as it ends, so the rename is tried again for a moment before the
+// holder is named.
+bool replace_with(HANDLE fresh, const std::wstring& target, failure& why) {
+  constexpr int tries = 100;
+  constexpr DWORD pause = 20;  // milliseconds
+  for (int i = 1;; ++i) {
+    if (rename_to(fresh, target, replacing::over_a_file, why)) return true;
+    const bool held =
+        why.code == ERROR_ACCESS_DENIED || why.code == ERROR_SHARING_VIOLATION;
+    if (!held) return false;
+    if (i == tries) return failed(why, failure::kind::held_open);
+    Sleep(pause);
+  }
+}
+
 // Whether a new text that is the file's own, byte for byte, is written all
 // the same (a new file's) or not at all (a map file's).
 enum class same_text : std::uint8_t { written, left };
@@ -68,6 +86,10 @@ bool replace(const path_char* path, opened_file& file, const content& write,
     // The backup is whole before the file is touched, and goes again where
     // the new text does not take the file's place.
     if (kept == backup::keep && !make_backup(file, target, number, made, why)) {
+      if (why.what == failure::kind::backup_name_too_long) {
+        why.path = beside(own + shown_name(backup_suffix(number).c_str()));
+        return false;
+      }
       why.what = failure::kind::no_backup;
       why.path = beside("");
       if (why.path.empty()) why.path = std::string(1, '.');
@@ -78,8 +100,7 @@ bool replace(const path_char* path, opened_file& file, const content& write,
     if (placed) {
       keep_date(fresh, date_of, dated);
       file.close();
-      placed = clear_mark(why) &&
-               rename_to(fresh, target, replacing::over_a_file, why);
+      placed = clear_mark(why) && replace_with(fresh, target, why);
     }
     if (!placed) {
       if (!made.empty()) (void)DeleteFileW(made.c_str());
