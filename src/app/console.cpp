@@ -46,19 +46,23 @@ bool names_a_directory(rewrite::failure::kind what) {
 }
 
 // What a stopped run left, as standard error tells it.
-std::string stopped_text(const rewrite::remarks::stopped_copy& copy) {
+// `replaced` says whether this run replaced the file's text meanwhile.
+std::string stopped_text(const rewrite::remarks::stopped_copy& copy,
+                         bool replaced) {
   using left_as = rewrite::remarks::left_as;
   switch (copy.left) {
     case left_as::copy:
-      return messages::stopped_copy(copy.path, copy.same_as_file, copy.size);
+      return messages::stopped_copy(copy.path, copy.same_as_file, copy.size,
+                                    replaced);
     case left_as::copy_of_another:
     case left_as::copy_unnamed:
       return messages::stopped_copy_of(copy.path, copy.of, copy.same_as_file,
-                                       copy.size);
+                                       copy.size, replaced);
     case left_as::fresh_file:
       break;
   }
-  return messages::stopped_fresh_file(copy.path, copy.same_as_file, copy.size);
+  return messages::stopped_fresh_file(copy.path, copy.same_as_file, copy.size,
+                                      replaced);
 }
 
 }  // namespace
@@ -297,8 +301,8 @@ void console::tell_original(const path_char* path,
   }
 }
 
-void console::tell_remarks(const path_char* path,
-                           const rewrite::remarks& told) const {
+void console::tell_remarks(const path_char* path, const rewrite::remarks& told,
+                           bool replaced) const {
   constexpr unsigned setuid = 04000;
   constexpr unsigned setgid = 02000;
   switch (told.lost_mode_bits & (setuid | setgid)) {
@@ -329,7 +333,7 @@ void console::tell_remarks(const path_char* path,
   if (told.dated.rounded) tell(path, messages::date_rounded);
   if (told.dated.lost) tell(path, messages::date_lost);
   for (const rewrite::remarks::stopped_copy& copy : told.stopped_copies) {
-    tell(path, stopped_text(copy));
+    tell(path, stopped_text(copy, replaced));
   }
   if (told.stopped_found > told.stopped_copies.size()) {
     tell(path, messages::more_stopped_copies(told.stopped_found -

@@ -72,8 +72,11 @@ class console {
   // part way.
   void tell_original(const path_char* path, const rewrite::failure& why) const;
 
-  // Tells what the rewrite could not keep or left behind.
-  void tell_remarks(const path_char* path, const rewrite::remarks& told) const;
+  // Tells what the rewrite could not keep or left behind; `replaced` says
+  // whether it replaced the file's text, which the copies a stopped run
+  // left are then told against.
+  void tell_remarks(const path_char* path, const rewrite::remarks& told,
+                    bool replaced) const;
 
   // Tells the first of the notes on the map file's lines, `found` in all,
   // and how many more there are, of a conversion made or refused.

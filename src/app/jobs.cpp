@@ -183,7 +183,7 @@ int write_new(const plan::conversion& converting,
     return out.fail(messages::not_written, to, why);
   }
   out.say(messages::new_file_written(escaped(rewrite::shown_name(to))));
-  out.tell_remarks(to, told);
+  out.tell_remarks(to, told, !told.unchanged);
   out.tell_notes(from, converting.notes(), converting.notes_found());
   return exit_ok;
 }
@@ -211,7 +211,7 @@ int convert(const plan::conversion& converting, rewrite::opened_file& file,
     // The exit status is the one returned below.
     (void)out.fail(messages::not_written, path, why);
   }
-  out.tell_remarks(path, told);
+  out.tell_remarks(path, told, replaced && !told.unchanged);
   if (replaced) {
     out.tell_notes(path, converting.notes(), converting.notes_found());
   }

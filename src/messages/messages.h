@@ -434,15 +434,22 @@ inline constexpr std::string_view unchanged_dry =
 inline constexpr std::string_view unchanged_page =
     "converted already: the conversion changes nothing, so the file need not "
     "be saved";
+// What a copy that a stopped run left holds, where it is the text the file
+// was found with: the file's text now, or, where this run replaced the
+// file, its text before this run.
+inline const char* the_files_text(bool replaced) {
+  return replaced ? "the text the file had before this run"
+                  : "the text the file has now";
+}
 // Written to standard error, after the program's name and the file's, for a
 // recovery copy of the file that a run, stopped before it could remove it,
 // left behind: where it is, and whether it holds the text the file has now
 // or another one, of `size` bytes.
 inline std::string stopped_copy(std::string_view copy, bool same_as_file,
-                                std::uint64_t size) {
+                                std::uint64_t size, bool replaced) {
   std::string text = "a run that was stopped left a copy of the file in " +
                      std::string(copy) + ", which holds ";
-  if (same_as_file) return text + "the text the file has now";
+  if (same_as_file) return text + the_files_text(replaced);
   return text + "another text of " + std::to_string(size) +
          (size == 1 ? " byte" : " bytes") +
          ", the file as it was before that run";
@@ -451,14 +458,15 @@ inline std::string stopped_copy(std::string_view copy, bool same_as_file,
 // as the file it holds (the file was renamed, or this file has the number a
 // removed one had), or records none.
 inline std::string stopped_copy_of(std::string_view copy, std::string_view of,
-                                   bool same_as_file, std::uint64_t size) {
+                                   bool same_as_file, std::uint64_t size,
+                                   bool replaced) {
   std::string text = "a run that was stopped left in " + std::string(copy) +
                      " a copy of " +
                      (of.empty() ? std::string("a file that had this file's "
                                                "number on its disk")
                                  : std::string(of)) +
                      ", which holds ";
-  if (same_as_file) return text + "the text this file has now";
+  if (same_as_file) return text + the_files_text(replaced);
   return text + "another text of " + std::to_string(size) +
          (size == 1 ? " byte" : " bytes") +
          ", that file as it was before "
@@ -468,10 +476,10 @@ inline std::string stopped_copy_of(std::string_view copy, std::string_view of,
 // for a moment beside the file, as it was stopped: the new text, or the file
 // as it was, once the two had traded places.
 inline std::string stopped_fresh_file(std::string_view left, bool same_as_file,
-                                      std::uint64_t size) {
+                                      std::uint64_t size, bool replaced) {
   std::string text =
       "a run that was stopped left " + std::string(left) + ", which holds ";
-  if (same_as_file) return text + "the text the file has now";
+  if (same_as_file) return text + the_files_text(replaced);
   return text + "another text of " + std::to_string(size) +
          (size == 1 ? " byte" : " bytes") +
          ": the file as it was before that run, or the new text that run had "

@@ -573,6 +573,47 @@ TEST_F(Rewrite, TellsOnlyACopyThatCanBeItsOwn) {
   EXPECT_EQ(open.errors, "");
 }
 
+TEST_F(Rewrite, TellsACopyAgainstTheTextTheFileHadWhenItWasRead) {
+  TANVEX_SKIP_ON_WINDOWS("the recovery copies of Linux");
+  // A copy that holds the file's text as this run read it: once the run has
+  // replaced that text, it is the text the file had before this run.
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<std::string> args;
+    std::string holds;
+  } cases[] = {
+      {"a file this run converts",
+       example1,
+       {name},
+       "the text the file had before this run"},
+      {"a file this run leaves as it is",
+       example1_converted,
+       {"-f", name},
+       "the text the file has now"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(own_folder());
+    fs::create_directories(own_folder());
+    ASSERT_EQ(chmod(own_folder().c_str(), 0700), 0);
+    put(name, c.text);
+    const fs::path copy = own_folder() / copy_name_of(dir_ / name);
+    put(copy.string(), c.text);
+    ASSERT_EQ(chmod(copy.c_str(), 0600), 0);
+    if (!record_copy_of(copy, fs::canonical(dir_ / name).string())) {
+      GTEST_SKIP() << "this file system keeps no user extended attributes";
+    }
+    const outcome result = run(c.args);
+    EXPECT_EQ(result.status, 0) << c.what;
+    EXPECT_NE(result.errors.find("a run that was stopped left a copy of the "
+                                 "file in " +
+                                 copy.string() + ", which holds " + c.holds),
+              std::string::npos)
+        << c.what << ": " << result.errors;
+    EXPECT_EQ(bytes(copy.string()), c.text) << c.what;
+  }
+}
+
 TEST_F(Rewrite, PutsItsCopyInItsOwnFolderWhereAStoppedRunsHoldsTheName) {
   TANVEX_SKIP_ON_WINDOWS("POSIX hard links");
   // Written into, as it has another name; beside it, the name of its copy

@@ -455,17 +455,55 @@ TEST_F(Windows, TheNextRunClearsWhatAStoppedRunLeftAndNamesTheRest) {
   put(".tanvex-22222222", example1_converted);
   put(".tanvex-33333333", "half a map");
   fs::create_hard_link(dir_ / name, dir_ / ".tanvex-44444444");
+  // The original, left by a backup stopped before it was named; and one
+  // that may not be removed.
+  put(".tanvex-55555555", example1);
+  put(".tanvex-66666666", "");
+  ASSERT_TRUE(set_attribute('R', ".tanvex-66666666"));
+  // Other programs' files, whose names only begin as a run's do.
+  put(".tanvex-notes.txt", "");
+  put(".tanvex-7777777", "notes");
+  put(".tanvex-88888888.txt", "");
   const outcome result = run({name});
   EXPECT_EQ(result.output, updated);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.errors,
-            reason_line(name,
-                        "a run that was stopped left a copy of the file in "
-                        ".tanvex-33333333, which holds another text of 10 "
-                        "bytes, the file as it was before that run"));
+  const std::string left = "a run that was stopped left a copy of the file in ";
+  EXPECT_EQ(
+      result.errors,
+      reason_line(name, left + ".tanvex-33333333, which holds another "
+                               "text of 10 bytes, the file as it was "
+                               "before that run") +
+          reason_line(name, left + ".tanvex-55555555, which holds the "
+                                   "text the file had before this run") +
+          reason_line(name, left + ".tanvex-66666666, which holds another "
+                                   "text of 0 bytes, the file as it was "
+                                   "before that run"));
   EXPECT_EQ(bytes(name), example1_converted);
   EXPECT_EQ(bytes(".tanvex-33333333"), "half a map");
-  EXPECT_EQ(listing(), (std::vector<std::string>{".tanvex-33333333", name}));
+  EXPECT_EQ(bytes(".tanvex-7777777"), "notes");
+  EXPECT_EQ(listing(), (std::vector<std::string>{
+                           ".tanvex-33333333", ".tanvex-55555555",
+                           ".tanvex-66666666", ".tanvex-7777777",
+                           ".tanvex-88888888.txt", ".tanvex-notes.txt", name}));
+}
+
+TEST_F(Windows, ANewFilesRunClearsWhatAStoppedOneLeftBesideIt) {
+  // A run of -n killed before its new file was named left the new text
+  // beside it; another text there is told, under the new file's name.
+  put(name, example1);
+  fs::create_directory(dir_ / "out");
+  put("out/.tanvex-11111111", example1_converted);
+  put("out/.tanvex-22222222", "half a map");
+  const outcome result = run({"-n", name, "out/NEWR01.txt"});
+  EXPECT_EQ(result.output, new_file_written("out/NEWR01.txt"));
+  EXPECT_EQ(result.errors,
+            reason_line("out/NEWR01.txt",
+                        "a run that was stopped left a copy of the file in "
+                        "out/.tanvex-22222222, which holds another text of 10 "
+                        "bytes, the file as it was before that run"));
+  EXPECT_EQ(bytes("out/NEWR01.txt"), example1_converted);
+  EXPECT_EQ(listing("out"),
+            (std::vector<std::string>{".tanvex-22222222", "NEWR01.txt"}));
 }
 
 TEST_F(Windows, TheConsoleShowsANameInAnyScript) {

@@ -1,7 +1,7 @@
 // What the Windows file edge shares between its parts: the open file
 // (opened_file.cpp), the fresh file (fresh_file.cpp), the backup and the
-// files a stopped run left (copy.cpp), the steps they share (edge.cpp) and
-// the replace (replace.cpp).
+// files a stopped run left (copy.cpp, leftovers.cpp), the steps they share
+// (edge.cpp) and the replace (replace.cpp).
 #ifndef TANVEX_REWRITE_WINDOWS_EDGE_H
 #define TANVEX_REWRITE_WINDOWS_EDGE_H
 
@@ -97,6 +97,8 @@ struct leftover {
   HANDLE handle = INVALID_HANDLE_VALUE;
   std::uint64_t size = 0;
   bool same_as_file = false;
+  // False for one that may not be removed (read-only), which is only told.
+  bool removable = true;
   same_text_as held{nullptr};
 };
 
@@ -120,10 +122,10 @@ bool write_fresh(const std::wstring& target, const content& write,
                  failure& why, std::vector<leftover>* leftovers = nullptr,
                  DWORD stored_as = 0);
 
-// Finds the files that a stopped run left beside `target`, the map file's
-// whole path (see copy.cpp).
+// Finds the files that a stopped run left beside `target`, the whole path
+// of `file`, or of a new file where `file` is null (see leftovers.cpp).
 std::vector<leftover> find_leftovers(const std::wstring& target,
-                                     const opened_file& file);
+                                     const opened_file* file);
 
 // Once the run is over: removes each leftover that holds the new text, now
 // the file's (`placed`), and tells of the others, named as the user named

@@ -1,7 +1,9 @@
 // The files a stopped run left beside the map file on Windows: found, told
 // of, and removed where they hold nothing of value.
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <windows.h>
@@ -31,23 +33,40 @@ bool holds_the_file(HANDLE copy, std::uint64_t size, const opened_file& file) {
   return against.same();
 }
 
-// Removes the open file `file` as its handle closes.
-void remove_as_closed(HANDLE file) {
+// Marks the open file `file` to be removed as its handle closes: false
+// where it may not be (read-only).
+bool marked_to_go(HANDLE file) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
-  (void)SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
-                                   sizeof disposition);
-  (void)CloseHandle(file);
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
+}
+
+// Whether `name` is one that a run gives its fresh files, exactly:
+// ".tanvex-" and eight hexadecimal digits, as random_beside makes it.
+// Another program's ".tanvex-notes.txt" is no leftover of a run.
+bool is_fresh_name(std::wstring_view name) {
+  constexpr std::wstring_view prefix = L".tanvex-";
+  constexpr std::size_t digits = 8;
+  if (name.size() != prefix.size() + digits ||
+      name.substr(0, prefix.size()) != prefix) {
+    return false;
+  }
+  const std::wstring_view number = name.substr(prefix.size());
+  return std::all_of(number.begin(), number.end(), [](wchar_t c) {
+    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
+  });
 }
 
 }  // namespace
 
 // Finds the files that a stopped run left beside `target`, the map file's
 // whole path: names of the program's own that no process holds open. Those
-// that hold nothing of value, empty or another name of the map file, are
-// removed at once; the others are held open for the run to tell of.
+// that hold nothing of value, empty or another name of `file`, are removed
+// at once; the others are held open for the run to tell of. Without `file`
+// (a new file, which has no text yet), none is compared with it.
 std::vector<leftover> find_leftovers(const std::wstring& target,
-                                     const opened_file& file) {
+                                     const opened_file* file) {
   std::vector<leftover> found;
   const std::size_t cut = target.find_last_of(L"\\/");
   const std::wstring folder =
@@ -56,7 +75,10 @@ std::vector<leftover> find_leftovers(const std::wstring& target,
   const HANDLE search = FindFirstFileW((folder + L".tanvex-*").c_str(), &entry);
   if (search == INVALID_HANDLE_VALUE) return found;
   do {
-    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        !is_fresh_name(entry.cFileName)) {
+      continue;
+    }
     leftover left;
     left.path = folder + entry.cFileName;
     // Another name of the map file is told first, by a look that shares
@@ -69,22 +91,34 @@ std::vector<leftover> find_leftovers(const std::wstring& target,
     const bool known = look != INVALID_HANDLE_VALUE && identify(look, id);
     if (look != INVALID_HANDLE_VALUE) (void)CloseHandle(look);
     if (!known) continue;
-    if (id.volume == file.state().seen.volume &&
-        id.index == file.state().seen.index) {
+    if (file != nullptr && id.volume == file->state().seen.volume &&
+        id.index == file->state().seen.index) {
       (void)DeleteFileW(left.path.c_str());
       continue;
     }
     // Shared with no one: a file another run is still writing is not taken.
+    // One that may not be removed (read-only) is still told of.
     left.handle =
         CreateFileW(left.path.c_str(), GENERIC_READ | DELETE, 0, nullptr,
                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (left.handle == INVALID_HANDLE_VALUE) continue;
-    if (id.size == 0) {
-      remove_as_closed(left.handle);
-      continue;
+    if (left.handle == INVALID_HANDLE_VALUE &&
+        GetLastError() == ERROR_ACCESS_DENIED) {
+      left.handle =
+          CreateFileW(left.path.c_str(), GENERIC_READ, 0, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      left.removable = false;
     }
+    if (left.handle == INVALID_HANDLE_VALUE) continue;
     left.size = id.size;
-    left.same_as_file = holds_the_file(left.handle, left.size, file);
+    if (id.size == 0 && left.removable) {
+      left.removable = marked_to_go(left.handle);
+      if (left.removable) {
+        (void)CloseHandle(left.handle);
+        continue;
+      }
+    }
+    left.same_as_file =
+        file != nullptr && holds_the_file(left.handle, left.size, *file);
     const HANDLE handle = left.handle;
     left.held = same_text_as(
         [handle](std::uint64_t offset, char* buffer, std::size_t count) {
@@ -105,11 +139,10 @@ void settle_leftovers(std::vector<leftover>& found, bool placed,
                       const path_char* path, remarks& told) {
   const std::string shown = shown_name(path);
   for (leftover& left : found) {
-    if (placed && left.held.same()) {
-      remove_as_closed(left.handle);
-      continue;
-    }
+    const bool gone = placed && left.held.same() && left.removable &&
+                      marked_to_go(left.handle);
     (void)CloseHandle(left.handle);
+    if (gone) continue;
     if (++told.stopped_found > remarks::stopped_copies_kept) continue;
     const std::size_t base = left.path.find_last_of(L"\\/");
     told.stopped_copies.push_back(

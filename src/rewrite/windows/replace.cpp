@@ -114,7 +114,7 @@ bool replace(const path_char* path, opened_file& file, const content& write,
     }
     return true;
   };
-  std::vector<leftover> leftovers = find_leftovers(target, file);
+  std::vector<leftover> leftovers = find_leftovers(target, &file);
   bool same = false;
   const bool done = write_fresh(
       target, write, same_as == same_text::left ? &file : nullptr, same,
@@ -181,8 +181,14 @@ bool write_new_file(const path_char* path, const opened_file& in,
     told.dated = kept_date;
     return true;
   };
+  // What a stopped run left beside the new file is found as beside a map
+  // file: its own new text goes once this text is in place.
+  std::vector<leftover> leftovers = find_leftovers(target, nullptr);
   bool same = false;
-  return write_fresh(target, write, nullptr, same, into_place, why);
+  const bool done =
+      write_fresh(target, write, nullptr, same, into_place, why, &leftovers);
+  settle_leftovers(leftovers, done, path, told);
+  return done;
 }
 
 }  // namespace tanvex::rewrite
