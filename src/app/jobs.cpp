@@ -127,9 +127,9 @@ int leave_converted(const command& asked, const plan::conversion& converting,
   }
 }
 
-int dry_run(const plan::conversion& converting,
-            const rewrite::opened_file& file, const rewrite::content& write,
-            const path_char* path, console& out) {
+int dry_run(const plan::conversion& converting, rewrite::opened_file& file,
+            const rewrite::content& write, const path_char* path,
+            console& out) {
   rewrite::failure why;
   rewrite::same_text_as old_text(&file);
   if (!write(
@@ -141,7 +141,8 @@ int dry_run(const plan::conversion& converting,
     return out.fail(messages::not_located, path, why);
   }
   // What the real run would find before it writes, it is told now.
-  if (!rewrite::check_replace(path, file, !old_text.same(), why)) {
+  if (!rewrite::check_replace(path, file, !old_text.same(), why) ||
+      (!old_text.same() && !rewrite::check_replaceable(path, file, why))) {
     return out.fail(messages::not_written, path, why);
   }
   const std::uint64_t read = converting.records();

@@ -68,9 +68,8 @@ int leave_converted(const command& asked, const plan::conversion& converting,
 // in place of the console text, whether the file is converted already, and
 // the notes on its lines; or, where the real run would be refused before it
 // writes, why, as the real run would say it.
-int dry_run(const plan::conversion& converting,
-            const rewrite::opened_file& file, const rewrite::content& write,
-            const path_char* path, console& out);
+int dry_run(const plan::conversion& converting, rewrite::opened_file& file,
+            const rewrite::content& write, const path_char* path, console& out);
 
 // The converted map onto standard output, the map file only read; then the
 // notes on its lines. Every console text has gone to standard error.

@@ -327,6 +327,15 @@ bool output_is_file(const opened_file& file);
 bool check_replace(const path_char* path, const opened_file& file,
                    bool text_changes, failure& why);
 
+// The dry run's last look, once it has read the file for the last time and
+// made check_replace's checks: whether what holds the file open keeps it
+// from being replaced now, which on Windows the rename alone can tell (where
+// the system has no POSIX renames, any handle on the file does, even one for
+// its attributes alone). The file is closed, as the real run closes it
+// before its rename. On Linux nothing that holds a file keeps it from being
+// replaced.
+bool check_replaceable(const path_char* path, opened_file& file, failure& why);
+
 // Writes the text that `write` produces to the file named `path`, `in`
 // itself being only read. The name is followed as the system follows it,
 // under its rules for links in shared directories; a link to a file that

@@ -6,7 +6,9 @@
 // (writing, sharing everything; after the time it appends a line at the
 // end), "run-lock" (reading, sharing everything, holding the lock a run of
 // the program holds) or "wide-lock" (the same, with a lock over more bytes
-// past the file's end, as another program may take). It says "held"
+// past the file's end, as another program may take), or "attributes" (a
+// handle for its attributes alone, sharing everything, as an indexer or a
+// file manager's preview holds one). It says "held"
 // once the file is open, and closes it after the time.
 #include <cstdint>
 #include <cstdio>
@@ -26,9 +28,11 @@ int wmain(int argc, wchar_t** argv) {
       std::wcscmp(how, L"read") == 0
           ? FILE_SHARE_READ
           : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  const HANDLE file = CreateFileW(
-      argv[1], writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, sharing,
-      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD access = writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+  if (std::wcscmp(how, L"attributes") == 0) access = FILE_READ_ATTRIBUTES;
+  const HANDLE file =
+      CreateFileW(argv[1], access, sharing, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 1;
   // A run holds its mutex for the file too.
   BY_HANDLE_FILE_INFORMATION info{};

@@ -126,6 +126,37 @@ TEST_F(Windows, LeavesAFileThatAnotherProgramHoldsOpen) {
   EXPECT_EQ(listing(), std::vector<std::string>{name});
 }
 
+TEST_F(Windows, ADryRunForeseesAHolderThatKeepsTheFileFromBeingReplaced) {
+  const char* hold = std::getenv("TANVEX_HOLD");
+  if (hold == nullptr || *hold == '\0') GTEST_SKIP() << "TANVEX_HOLD is unset";
+  // Holders that share everything: where the system renames over a file
+  // that is open (POSIX semantics on NTFS) the file is replaced, and where it
+  // does not (Wine, FAT) it is not; the dry run says which.
+  for (const char* how : {"read-shared", "attributes"}) {
+    put(name, example1);
+    child_process holder({"wine", hold, name, "5000", how}, dir_);
+    ASSERT_TRUE(holder.read_until("held")) << how;
+    const outcome dry = run({"--dry-run", name});
+    const outcome real = run({name});
+    EXPECT_EQ(holder.wait().status, 0) << how;
+    EXPECT_EQ(dry.output == not_written, real.output == not_written)
+        << how << ": " << dry.output << real.output;
+    if (real.output == not_written) {
+      EXPECT_EQ(dry.errors, real.errors) << how;
+      EXPECT_EQ(real.errors,
+                reason_line(name,
+                            "another program has the file open, which "
+                            "keeps it from being replaced"))
+          << how;
+      EXPECT_EQ(bytes(name), example1) << how;
+    } else {
+      EXPECT_EQ(real.output, updated) << how;
+      EXPECT_EQ(bytes(name), example1_converted) << how;
+    }
+    EXPECT_EQ(listing(), std::vector<std::string>{name}) << how;
+  }
+}
+
 TEST_F(Windows, ADryRunIsRefusedWhereTheRealRunWouldBe) {
   put(name, example1);
   ASSERT_TRUE(set_attribute('r', name));

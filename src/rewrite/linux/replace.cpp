@@ -207,6 +207,11 @@ bool check_replace(const path_char* path, const opened_file& file,
          (!renamed || fresh_name_free(at, why));
 }
 
+bool check_replaceable(const path_char* /*path*/, opened_file& /*file*/,
+                       failure& /*why*/) {
+  return true;
+}
+
 bool write_new_file(const path_char* path, const opened_file& in,
                     const content& write, remarks& told, failure& why,
                     date dated) {

@@ -83,6 +83,12 @@ void keep_date(HANDLE fresh, const opened_file* date_of, date_remarks& told);
 // be deleted, and closed at once. False, with `why` saying why not.
 bool fresh_file_can_be_made(const std::wstring& target, failure& why);
 
+// Whether the file at `target`, which this program no longer holds open,
+// may be replaced now, as check_replaceable describes it (see
+// fresh_file.cpp): false, with failure::kind::held_open, where a holder
+// keeps it out.
+bool may_be_replaced(const std::wstring& target, failure& why);
+
 // Gives the fresh file what ReplaceFileW would have kept of the old one: its
 // attributes, its creation time and its access control list (see
 // fresh_file.cpp).

@@ -172,6 +172,43 @@ bool fresh_file_can_be_made(const std::wstring& target, failure& why) {
   return true;
 }
 
+bool may_be_replaced(const std::wstring& target, failure& why) {
+  // A second name of the file, for a fresh file to be renamed over as the
+  // real run renames over the first: what holds the file keeps both out.
+  const std::wstring link = random_beside(target, L"");
+  if (link.empty() ||
+      CreateHardLinkW(link.c_str(), target.c_str(), nullptr) == 0) {
+    // Where the file can have no second name (FAT), a holder that lets no
+    // one else have the file to themselves is all that shows.
+    const HANDLE alone =
+        CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES | DELETE, 0, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (alone == INVALID_HANDLE_VALUE) {
+      return GetLastError() != ERROR_SHARING_VIOLATION ||
+             failed(why, failure::kind::held_open);
+    }
+    (void)CloseHandle(alone);
+    return true;
+  }
+  std::wstring fresh;
+  marking how = marking::from_creation;
+  const HANDLE probe = create_fresh(target, 0, fresh, how);
+  bool replaced = true;
+  if (probe != INVALID_HANDLE_VALUE) {
+    failure refused;
+    replaced = !delete_on_close(probe, how, false) ||
+               rename_to(probe, link, replacing::over_a_file, refused) ||
+               (refused.code != ERROR_ACCESS_DENIED &&
+                refused.code != ERROR_SHARING_VIOLATION);
+    // The fresh file goes as it closes, under whichever name it has.
+    (void)delete_on_close(probe, how, true);
+    (void)CloseHandle(probe);
+    (void)DeleteFileW(fresh.c_str());
+  }
+  (void)DeleteFileW(link.c_str());
+  return replaced || failed(why, failure::kind::held_open);
+}
+
 bool write_fresh(const std::wstring& target, const content& write,
                  const opened_file* compared, bool& same, const placer& place,
                  failure& why, std::vector<leftover>* leftovers,

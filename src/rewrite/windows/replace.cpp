@@ -141,6 +141,13 @@ bool check_replace(const path_char* path, const opened_file& file,
          fresh_file_can_be_made(target, why);
 }
 
+bool check_replaceable(const path_char* path, opened_file& file, failure& why) {
+  std::wstring target = file.state().final_path;
+  file.close();
+  if (target.empty() && !whole_path(path, target, why)) return false;
+  return may_be_replaced(target, why);
+}
+
 bool write_new_file(const path_char* path, const opened_file& in,
                     const content& write, remarks& told, failure& why,
                     date dated) {
