@@ -374,17 +374,17 @@ TEST_F(Windows, RunsAtOnceConvertOnceAndTheOthersSayWhy) {
   const std::string expected = converted(original);
   const std::string busy =
       reason_line(name, "another run is converting this file");
-  for (const int runs : {2, 10}) {
+  for (const std::size_t runs : {2, 10}) {
     put(name, original);
     std::vector<std::unique_ptr<child_process>> started;
-    for (int i = 0; i < runs; ++i) {
+    for (std::size_t i = 0; i < runs; ++i) {
       launch how;
       how.error_file = (dir_ / ("errors" + std::to_string(i))).string();
       started.push_back(
           std::make_unique<child_process>(command({name}), dir_, how));
     }
     int converting = 0;
-    for (int i = 0; i < runs; ++i) {
+    for (std::size_t i = 0; i < runs; ++i) {
       const outcome result = started[i]->wait();
       const std::string errors = bytes("errors" + std::to_string(i));
       fs::remove(dir_ / ("errors" + std::to_string(i)));
