@@ -133,8 +133,8 @@ inline constexpr const char* copy_of_attribute = "user.tanvex.copy_of";
 // Tells, in `told`, of every recovery copy of `file` that a stopped run left
 // beside it at `at` or in the runner's own folder, and what it holds, and of
 // what a stopped run left under the fresh name beside it. No folder that
-// others may write into is listed.
-void find_stopped_copies(const opened_file& file, const entry& at,
+// others may write into is listed. Returns whether the fresh name was free.
+bool find_stopped_copies(const opened_file& file, const entry& at,
                          remarks& told);
 
 }  // namespace tanvex::rewrite::edge

@@ -291,6 +291,9 @@ bool may_replace_in_shared_directory(const entry& at, const struct stat& file,
 }
 
 bool sync_directory(int dir, failure& why) {
+  if (fsync(dir) == 0) return true;
+  // A directory held for its name alone (O_PATH) is opened to be synced.
+  if (errno != EBADF) return failed(why);
   const descriptor fd(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0 || fsync(fd.get()) != 0) return failed(why);
   return true;

@@ -236,10 +236,12 @@ enum class same_text : std::uint8_t { written, left };
 // made once the fresh file is whole, before the rename, and removed again
 // where the rename does not take place. Where `same` is same_text::left and
 // the new text is the file's own, nothing is put in place and
-// `told.unchanged` says so.
+// `told.unchanged` says so. `fresh_free` says that the fresh name was found
+// free under the run's lock; elsewhere it is looked at before the backup.
 outcome replace_whole(const opened_file& file, const entry& at,
                       const content& write, backup kept, same_text same,
-                      const opened_file* date_of, failure& why, remarks& told);
+                      const opened_file* date_of, bool fresh_free, failure& why,
+                      remarks& told);
 
 // Writes the new text into a fresh file with `in`'s permission bits, less
 // the umask, and renames it to the entry's name, which names nothing that

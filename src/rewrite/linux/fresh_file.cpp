@@ -244,8 +244,11 @@ bool place(fresh_file& fresh, const entry& at, const opened_file* file,
            failure& why) {
   signal_block block;
   if (file != nullptr && !still_the_file(*file, at, why)) return false;
+  // The date the fresh file was given, to be held against its name's.
   struct stat written {};
-  if (fstat(fresh.fd(), &written) != 0) return failed(why);
+  if (date_of != nullptr && fstat(fresh.fd(), &written) != 0) {
+    return failed(why);
+  }
   if (!fresh.name_and_close(why)) return false;
   // From here on the new text may be in place: the outcome is told before
   // any signal ends the program.
@@ -261,7 +264,8 @@ bool place(fresh_file& fresh, const entry& at, const opened_file* file,
 
 outcome replace_whole(const opened_file& file, const entry& at,
                       const content& write, backup kept, same_text same,
-                      const opened_file* date_of, failure& why, remarks& told) {
+                      const opened_file* date_of, bool fresh_free, failure& why,
+                      remarks& told) {
   fresh_file fresh(at);
   if (!fresh.create(0600, why)) {
     return why.code == EACCES || why.code == EPERM ? outcome::in_place
@@ -284,7 +288,7 @@ outcome replace_whole(const opened_file& file, const entry& at,
   // A file under the fresh name is a stopped run's, or another program's:
   // it stays as it is, and the new text, which would need that name, waits.
   // A fresh file made under that name found it free.
-  if (!fresh_file::named() && !fresh_name_free(at, why)) {
+  if (!fresh_free && !fresh_file::named() && !fresh_name_free(at, why)) {
     return outcome::failed;
   }
   // From the backup's name on, a signal would leave it beside a file that

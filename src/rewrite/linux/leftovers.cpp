@@ -4,6 +4,7 @@
 // replace left under the fresh name; each told of with what it holds.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -83,18 +84,19 @@ bool can_be_a_copy(const struct stat& copy, const opened_file& file,
 // which `shown` names (ending in a slash, or empty), where there is one:
 // looked up by its name, with no listing; `in` says which of the two
 // folders `dir` is, and `left` what a run leaves under that name.
-void find_in(int dir, const std::string& name, folder in,
+// Returns whether anything at all holds the name.
+bool find_in(int dir, const std::string& name, folder in,
              const std::string& shown, remarks::left_as left,
              const opened_file& file, const entry& at, remarks& told) {
   const descriptor copy(
       openat(dir, name.c_str(),
              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (copy.get() < 0) return errno != ENOENT;
   struct stat status {};
-  if (copy.get() < 0 || fstat(copy.get(), &status) != 0 ||
-      !can_be_a_copy(status, file, in)) {
-    return;
+  if (fstat(copy.get(), &status) != 0 || !can_be_a_copy(status, file, in) ||
+      ++told.stopped_found > remarks::stopped_copies_kept) {
+    return true;
   }
-  if (++told.stopped_found > remarks::stopped_copies_kept) return;
   const auto size = static_cast<std::uint64_t>(status.st_size);
   remarks::stopped_copy found{
       shown + name, holds_the_file(copy.get(), size, file), size, left, {}};
@@ -107,6 +109,7 @@ void find_in(int dir, const std::string& name, folder in,
     }
   }
   told.stopped_copies.push_back(std::move(found));
+  return true;
 }
 
 // Whether `path` names a directory of the runner's, not a link, that others
@@ -187,26 +190,28 @@ std::string copy_name(const opened_file& file) {
   return name.data();
 }
 
-void find_stopped_copies(const opened_file& file, const entry& at,
+bool find_stopped_copies(const opened_file& file, const entry& at,
                          remarks& told) {
   const std::string beside_shown(directory_part(at.shown));
   const std::string copy = copy_name(file);
-  find_in(at.dir.get(), copy, folder::beside, beside_shown,
-          remarks::left_as::copy, file, at, told);
-  find_in(at.dir.get(), fresh_name(at.name), folder::beside, beside_shown,
-          remarks::left_as::fresh_file, file, at, told);
+  (void)find_in(at.dir.get(), copy, folder::beside, beside_shown,
+                remarks::left_as::copy, file, at, told);
+  const bool fresh_taken =
+      find_in(at.dir.get(), fresh_name(at.name), folder::beside, beside_shown,
+              remarks::left_as::fresh_file, file, at, told);
   // Only where it is there already: a run that left nothing makes none.
   const std::string own = own_directory_path();
   descriptor dir;
-  if (!own_as_it_is(own, dir)) return;
+  if (!own_as_it_is(own, dir)) return !fresh_taken;
   struct stat beside {};
   struct stat there {};
   // The folder may be the file's own.
   if (fstat(dir.get(), &there) == 0 &&
       (fstat(at.dir.get(), &beside) != 0 || !same_file(beside, there))) {
-    find_in(dir.get(), copy, folder::own, own + "/", remarks::left_as::copy,
-            file, at, told);
+    (void)find_in(dir.get(), copy, folder::own, own + "/",
+                  remarks::left_as::copy, file, at, told);
   }
+  return !fresh_taken;
 }
 
 }  // namespace tanvex::rewrite::edge

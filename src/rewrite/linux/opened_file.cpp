@@ -143,9 +143,15 @@ bool locate(const char* path, entry& at, failure& why, last_name last) {
     const std::string_view head = directory_part(target);
     const std::string directory =
         head.empty() ? std::string(".") : std::string(head);
-    descriptor next(openat(dir.get() < 0 ? AT_FDCWD : dir.get(),
-                           directory.c_str(),
-                           O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // Opened to be read where it may be, so that it can be synced as it is;
+    // else for its name alone, as a directory that may not be listed.
+    const int from = dir.get() < 0 ? AT_FDCWD : dir.get();
+    descriptor next(
+        openat(from, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (next.get() < 0 && errno == EACCES) {
+      next = descriptor(
+          openat(from, directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
     if (next.get() < 0) return failed(why);
     dir = std::move(next);
     at.name = target.substr(head.size());

@@ -129,11 +129,12 @@ bool replace(const path_char* path, const opened_file& file,
   }
   // A run removes its recovery copy before it lets the lock go: under the
   // lock, a copy there is one that a stopped run left.
-  if (held) find_stopped_copies(file, at, told);
+  // Under the lock, a fresh name found free stays free of other runs.
+  const bool fresh_free = held && find_stopped_copies(file, at, told);
   if (!checked(file, at, kept, why)) return false;
   if (chosen == way::replace) {
-    const outcome replaced =
-        replace_whole(file, at, write, kept, same, date_of, why, told);
+    const outcome replaced = replace_whole(file, at, write, kept, same, date_of,
+                                           fresh_free, why, told);
     if (replaced != outcome::in_place) return replaced == outcome::done;
   }
   // Writing into the file itself is safe from another run only under the

@@ -23,11 +23,12 @@ bool held_within = false;
 namespace edge {
 
 signal_block::signal_block() {
+  // Within another block the signals are blocked already.
+  if (depth++ > 0) return;
   sigset_t set;
   sigemptyset(&set);
   for (const int s : fatal_signals) sigaddset(&set, s);
   sigprocmask(SIG_BLOCK, &set, &saved_);
-  ++depth;
 }
 
 signal_block::~signal_block() {
@@ -36,18 +37,21 @@ signal_block::~signal_block() {
     held_within = held_within || until_told_;
     return;
   }
-  sigset_t pending;
-  sigemptyset(&pending);
-  // sigpending fails only on a bad address; the set is then empty.
-  (void)sigpending(&pending);
-  bool came = false;
-  for (const int s : fatal_signals) {
-    came =
-        came || (sigismember(&pending, s) == 1 && sigismember(&saved_, s) == 0);
+  // Delivered now, a signal that came would end the program before it says
+  // whether the file was rewritten; from the moment the new text may be in
+  // place, any that comes waits too.
+  bool came = until_told_ || held_within;
+  if (!came) {
+    sigset_t pending;
+    sigemptyset(&pending);
+    // sigpending fails only on a bad address; the set is then empty.
+    (void)sigpending(&pending);
+    for (const int s : fatal_signals) {
+      came = came ||
+             (sigismember(&pending, s) == 1 && sigismember(&saved_, s) == 0);
+    }
   }
-  // Delivered now, the signal would end the program before it says whether
-  // the file was rewritten.
-  if (came || until_told_ || held_within) {
+  if (came) {
     held_within = false;
     if (!holding) mask_to_restore = saved_;
     holding = true;
