@@ -63,6 +63,8 @@ command command_of(int argc, const path_char* const* argv) {
     if (options_end || !take(argv[i])) asked.files.push_back(argv[i]);
   }
   const std::size_t wanted = new_file ? 2 : 1;
+  asked.map_to_stdout = to_stdout || (new_file && !asked.files.empty() &&
+                                      is(asked.files.back(), "-"));
   if (help) {
     asked.what = job::help_options;
   } else if (version) {

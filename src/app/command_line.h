@@ -36,6 +36,10 @@ struct command {
   // A file that the conversion would damage, or one converted before, is
   // converted all the same.
   bool force = false;
+  // Standard output is to carry the converted map (--to-stdout, or "-" as
+  // the new file), even where the words go together no further: every
+  // other text goes to standard error.
+  bool map_to_stdout = false;
   // The map file names, as given: one, or two for new_file, or however many
   // were given for too_many.
   std::vector<const path_char*> files;

@@ -46,9 +46,14 @@ struct progress {
 int run(int argc, const path_char* const* argv, progress& done, console& out) {
   namespace messages = tanvex::messages;
   const app::command asked = app::command_of(argc, argv);
+  // Standard output carries the converted map alone, and nothing where the
+  // words asked for the map there and do not go together; the help screen
+  // and the version, asked for, are the output.
+  if (asked.map_to_stdout && asked.what != job::help_options &&
+      asked.what != job::version) {
+    out.texts_to_errors();
+  }
   if (!asked.converts()) return app::answer(asked, out);
-  // Standard output carries the converted map alone.
-  if (asked.what == job::to_stdout) out.texts_to_errors();
 
   const path_char* const path = asked.files.front();
   done.path = path;

@@ -99,12 +99,24 @@ TEST_F(Options, RefusesACommandLineItDoesNotTake) {
       {{"-k", "-O", name}, for_help, no_date},
       {{"-k", "--dry-run", name}, for_help, no_date},
       {{"-k", "-n", name, "-"}, for_help, no_date},
+      {{"-n", name, "a", "-"},
+       for_help,
+       stderr_line(
+           "--new-file takes two names: the map file and the new file")},
       {{"-k"}, for_help, stderr_line("no map file was given")},
   };
   for (const auto& c : cases) {
     const outcome result = run(c.args);
-    EXPECT_EQ(result.output, c.output) << c.args[0] << " " << c.args.size();
-    EXPECT_EQ(result.errors, c.errors) << c.args[0] << " " << c.args.size();
+    // Where standard output was to carry the map, it carries nothing, and
+    // the console text goes before the reason, on a line of its own.
+    const bool map_out =
+        std::find(c.args.begin(), c.args.end(), "-O") != c.args.end() ||
+        c.args.back() == "-";
+    EXPECT_EQ(result.output, map_out ? "" : c.output)
+        << c.args[0] << " " << c.args.size();
+    EXPECT_EQ(result.errors,
+              map_out ? c.output + console("\n") + c.errors : c.errors)
+        << c.args[0] << " " << c.args.size();
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(bytes(name), example1);
     EXPECT_EQ(listing(), std::vector<std::string>{name});
