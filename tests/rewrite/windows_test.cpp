@@ -374,7 +374,7 @@ TEST_F(Windows, RunsAtOnceConvertOnceAndTheOthersSayWhy) {
   const std::string expected = converted(original);
   const std::string busy =
       reason_line(name, "another run is converting this file");
-  for (const std::size_t runs : {2, 10}) {
+  for (const std::size_t runs : {std::size_t{2}, std::size_t{10}}) {
     put(name, original);
     std::vector<std::unique_ptr<child_process>> started;
     for (std::size_t i = 0; i < runs; ++i) {
