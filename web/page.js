@@ -55,6 +55,7 @@ const ui = {
   resultTitle: $("result-title"),
   verdict: $("verdict"),
   verdictText: $("verdict-text"),
+  verdictFile: $("verdict-file"),
   reason: $("reason"),
   notesIntro: $("notes-intro"),
   notes: $("notes"),
@@ -210,11 +211,14 @@ const ANYWAY = {
   again: "Convert it again anyway",
 };
 
-// Ends the handling of a file: what became of it, in the page's own words,
-// and why, if there is a reason, in the same box; then brings the result
-// into view. Nothing says the file was updated before it has been saved.
-function show(outcome, reason = "") {
+// Ends the handling of a file: the file's name, what became of it, in the
+// page's own words, and why, if there is a reason, in the same box; then
+// brings the result into view. Nothing says the file was updated before it
+// has been saved.
+function show(outcome, reason = "", name = "") {
   document.body.dataset.outcome = outcome;
+  ui.verdictFile.textContent = name;
+  ui.verdictFile.hidden = name === "";
   ui.verdictText.textContent = VERDICT[outcome];
   ui.verdict.hidden = false;
   showReason(reason);
@@ -323,7 +327,7 @@ function choose(index) {
     ? "Write each back over its own file, in place of downloads"
     : "Write it back over the chosen file, in place of a download";
   ui.writeBack.checked = false;
-  show(item.outcome, item.reason);
+  show(item.outcome, item.reason, item.name);
 }
 
 // The list of the files taken, a row each, where there are several.
@@ -363,11 +367,20 @@ function showBatch() {
 
 const hex = (channel) => (channel & 0xffff).toString(16);
 
-// Characters as they are, control characters as their pictures, and, with
-// `blanks`, each blank as ␣.
+// The names of the control characters, as a terminal's manual gives them:
+// words that every browser draws, where the control pictures (␊ and its
+// kind) show as empty boxes in fonts that lack them.
+const CONTROL_NAMES = [
+  "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "TAB", "LF",
+  "VT", "FF", "CR", "SO", "SI", "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+  "SYN", "ETB", "CAN", "EM", "SUB", "ESC", "FS", "GS", "RS", "US",
+];
+
+// Characters as they are, control characters by their names in angle
+// brackets (<LF>), and, with `blanks`, each blank as ␣.
 function visible(bytes, blanks = false) {
   const text = latin1.decode(bytes).replace(/[\x00-\x1f\x7f]/g, (c) =>
-    c === "\x7f" ? "\u2421" : String.fromCharCode(0x2400 + c.charCodeAt(0)));
+    `<${c === "\x7f" ? "DEL" : CONTROL_NAMES[c.charCodeAt(0)]}>`);
   return blanks ? text.replaceAll(" ", "\u2423") : text;
 }
 
@@ -575,8 +588,9 @@ async function save() {
 
 // Choosing files.
 
-// The names of map files: four characters, R, two more, and .txt.
-const MAP_NAME = /^.{4}R.{2}\.txt$/i;
+// The names of map files: four characters, R, one or two more (the trunker
+// program numbers sites from 0, so 1B27R0.TXT is one), and .txt in any case.
+const MAP_NAME = /^.{4}R.{1,2}\.txt$/i;
 
 ui.file.addEventListener("change", () => {
   const files = [...ui.file.files];

@@ -190,6 +190,8 @@ const shown = () => {
     // Nothing may say the file was updated before it has been saved.
     updated: document.body.innerText.includes("updated"),
     verdict: visible("verdict") ? document.getElementById("verdict-text").textContent : null,
+    // The file the Result is of, named there.
+    verdictFile: visible("verdict-file") ? document.getElementById("verdict-file").textContent : null,
     outcome: document.body.dataset.outcome ?? null,
     reason: visible("reason") ? document.getElementById("reason").textContent : null,
     reasonInVerdict: document.getElementById("verdict").contains(document.getElementById("reason")),
@@ -362,6 +364,7 @@ describe(`the page in ${engine}`, () => {
       assert.deepEqual(page.notes.map((note) => note.replace(/ \(record \d+\)$/, "")), expected.notes, name);
       assert.ok(page.notesBeforeSave, name);
       assert.match(page.verdict, /not saved yet/, name);
+      assert.equal(page.verdictFile, name);
       assert.equal(page.focused, "result-title", `${name}: the result is brought into view`);
       const saved = await driver.run(saveAndTake);
       assert.ok(Buffer.from(saved.text, "latin1").equals(expected.file), `${name}: the saved bytes differ`);
@@ -382,6 +385,7 @@ describe(`the page in ${engine}`, () => {
     const page = await choose("NOTMR01.txt", bytes);
     assert.equal(page.outcome, "refused");
     assert.equal(page.verdict, "Not converted: there is nothing of this file to save.");
+    assert.equal(page.verdictFile, "NOTMR01.txt");
     assert.equal(page.reason, `Why: ${expected.reason}.`);
     assert.ok(page.reasonInVerdict, "the reason stands in the red verdict");
     assert.equal(page.save, false);

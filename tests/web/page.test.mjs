@@ -155,6 +155,8 @@ describe("the page", () => {
         await anyway(page);
       }
       assert.match(await page.textContent("#verdict-text"), /not saved yet/, name);
+      // The Result names the file it shows.
+      assert.equal(await page.textContent("#verdict-file"), name);
       const file = await saved(page);
       assert.equal(file.name, name);
       assert.ok(file.bytes.equals(expected.file), `${name}: the saved file differs`);
@@ -266,6 +268,7 @@ describe("the page", () => {
       programRun("ADELR02.txt", files[2][1], ["-f"]).notes);
     // The file shown says nothing of the others that Save offers.
     await page.getByRole("button", { name: "Show NOTMR01.txt" }).click();
+    assert.equal(await page.textContent("#verdict-file"), "NOTMR01.txt");
     assert.equal(await page.textContent("#verdict-text"), "Not converted: there is nothing of this file to save.");
     assert.equal(await page.textContent("#reason"), `Why: ${refused.reason}.`);
     assert.equal(await page.isVisible("#records-section"), false);
@@ -290,6 +293,8 @@ describe("the page", () => {
       "DEMOR01.txt": readFileSync(join(fixtures, "example1.txt")).toString("latin1"),
       "ADELR02.txt": readFileSync(join(fixtures, "example2.txt")).toString("latin1"),
       "BADSR03.txt": "Site\r\nX=1\r\n",
+      // Sites are numbered from 0: one character after the R, in any case.
+      "1B27R0.TXT": readFileSync(join(fixtures, "example1.txt")).toString("latin1"),
       "notes.txt": "not a map file",
       "ADELR02.txt.bak": "a backup",
     };
@@ -312,26 +317,26 @@ describe("the page", () => {
     await page.click("#open-folder");
     await page.waitForSelector("body[data-state=done]");
     const listed = await page.$$eval("#batch-rows tr td:first-child", (cells) => cells.map((cell) => cell.textContent));
-    assert.deepEqual(listed, ["ADELR02.txt", "BADSR03.txt", "DEMOR01.txt"]);
+    assert.deepEqual(listed, ["1B27R0.TXT", "ADELR02.txt", "BADSR03.txt", "DEMOR01.txt"]);
     assert.equal(await page.textContent("#batch-counts"),
-      "3 files: 1 converted, 2 not converted; 2 files in the folder not named like a map file, passed over.");
+      "4 files: 2 converted, 2 not converted; 2 files in the folder not named like a map file, passed over.");
     // The second example is converted as it stands when asked.
     await page.getByRole("button", { name: "Show ADELR02.txt" }).click();
     await anyway(page);
     assert.equal(await page.textContent("#batch-counts"),
-      "3 files: 2 converted, 1 not converted; 2 files in the folder not named like a map file, passed over.");
+      "4 files: 3 converted, 1 not converted; 2 files in the folder not named like a map file, passed over.");
     // Nothing is written until asked.
     assert.deepEqual(await page.evaluate(() => window.written), {});
     await page.getByLabel("Write each back over its own file, in place of downloads").check();
-    await page.getByRole("button", { name: "Save the 2 converted files" }).click();
-    await page.waitForFunction(() => Object.keys(window.written).length === 2);
+    await page.getByRole("button", { name: "Save the 3 converted files" }).click();
+    await page.waitForFunction(() => Object.keys(window.written).length === 3);
     const written = await page.evaluate(() => window.written);
-    assert.deepEqual(Object.keys(written).sort(), ["ADELR02.txt", "DEMOR01.txt"]);
-    for (const name of ["ADELR02.txt", "DEMOR01.txt"]) {
+    assert.deepEqual(Object.keys(written).sort(), ["1B27R0.TXT", "ADELR02.txt", "DEMOR01.txt"]);
+    for (const name of ["1B27R0.TXT", "ADELR02.txt", "DEMOR01.txt"]) {
       const expected = programRun(name, Buffer.from(texts[name], "latin1"), ["-f"]).file;
       assert.ok(Buffer.from(written[name]).equals(expected), name);
     }
-    assert.equal(await page.textContent("#saved"), "Written back over ADELR02.txt, DEMOR01.txt.");
+    assert.equal(await page.textContent("#saved"), "Written back over 1B27R0.TXT, ADELR02.txt, DEMOR01.txt.");
     assert.deepEqual(seen.errors, []);
   });
 
@@ -426,7 +431,7 @@ describe("the page", () => {
       rows.map((row) => [...row.cells].map((cell) => cell.textContent)));
     assert.deepEqual(cells, [
       ["1", "v\u2423\u2423", "17c", "380", "412.5", "414.1250", "carries its partner, channel 0 (hex)"],
-      ["2", "x\u2409y → c\u2423\u2423", "0", "0", "401.2", "412.4750",
+      ["2", "x<TAB>y → c\u2423\u2423", "0", "0", "401.2", "412.4750",
         "left out: the lower of the pair with channel 17c (hex)"],
       ["3", "v\u2423\u2423", "186", "390", "9", "414.2500", "kept"],
     ]);
