@@ -21,7 +21,35 @@ constexpr bool on_windows = true;
 constexpr bool on_windows = false;
 #endif
 
+// The character `c` in lower case, where it is an ASCII letter.
+constexpr path_char lower(path_char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<path_char>(c - 'A' + 'a') : c;
+}
+
 }  // namespace
+
+bool named_like_a_map(const path_char* path) {
+  std::size_t start = 0;
+  std::size_t size = 0;
+  for (; path[size] != 0; ++size) {
+    const path_char c = path[size];
+    if (c == '/' || (on_windows && (c == '\\' || c == ':'))) start = size + 1;
+  }
+  const path_char* const name = path + start;
+  const std::size_t length = size - start;
+  constexpr std::size_t before_r = 4;
+  if (length != 10 && length != 11) return false;
+  const path_char* const ending = name + length - 4;
+  return lower(name[before_r]) == 'r' && ending[0] == '.' &&
+         lower(ending[1]) == 't' && lower(ending[2]) == 'x' &&
+         lower(ending[3]) == 't';
+}
+
+bool several_names_alone(int argc, const path_char* const* argv) {
+  const command asked = command_of(argc, argv);
+  // A word taken as an option, "--" among them, is no file's.
+  return argc > 2 && asked.files.size() == static_cast<std::size_t>(argc - 1);
+}
 
 command command_of(int argc, const path_char* const* argv) {
   using job = command::job;

@@ -58,6 +58,15 @@ struct command {
 // --to-stdout.
 command command_of(int argc, const path_char* const* argv);
 
+// Whether the last part of `path` is named like a map file: four
+// characters, R, one or two more (the trunker program numbers sites from
+// 0, so 1B27R0.TXT is one), and .txt, in any case.
+bool named_like_a_map(const path_char* path);
+
+// Whether the command line is a drop of several files on the program: two
+// names or more, and no option.
+bool several_names_alone(int argc, const path_char* const* argv);
+
 }  // namespace tanvex::app
 
 #endif  // TANVEX_APP_COMMAND_LINE_H

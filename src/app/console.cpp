@@ -239,6 +239,7 @@ void console::tell_line(std::string_view text) const {
   // Where the texts go to standard error, a text left open is on this line.
   if (line_left_open_ && (texts_to_errors_ || one_destination())) {
     line.push_back('\n');
+    line_left_open_ = false;
   }
   // Each line is the program's own words and names from outside, which no
   // text the program tells holds a control character of its own in.

@@ -85,7 +85,8 @@ class console {
                   messages::tense told = messages::tense::made) const;
 
  private:
-  bool line_left_open_ = false;
+  // Mutable, as telling a line closes the line a text left open.
+  mutable bool line_left_open_ = false;
   bool texts_to_errors_ = false;
 };
 

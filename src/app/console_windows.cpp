@@ -77,6 +77,14 @@ bool same_destination() {
           : reinterpret_cast<compare_handles>(reinterpret_cast<void*>(
                 GetProcAddress(kernelbase, "CompareObjectHandles")));
   if (compare != nullptr && compare(output, errors) != 0) return true;
+  // Two pipes: under Wine the two handles of one pipe are two objects that
+  // nothing tells apart from two pipes. Taken as one, two pipes cost at most
+  // an empty line before a reason; taken as two, one pipe would run a text
+  // and a reason together on one line.
+  if (GetFileType(output) == FILE_TYPE_PIPE &&
+      GetFileType(errors) == FILE_TYPE_PIPE) {
+    return true;
+  }
   // One disk file, opened twice.
   BY_HANDLE_FILE_INFORMATION a{};
   BY_HANDLE_FILE_INFORMATION b{};

@@ -30,6 +30,7 @@ int answer(const command& asked, console& out) {
       out.say(messages::too_many);
       out.say(messages::for_help);
       out.tell_line(messages::one_at_a_time(asked.files.size()));
+      out.tell_line(messages::loop);
       return exit_usage;
     case job::no_file:
       return out.usage_error(messages::no_file);

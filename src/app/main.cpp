@@ -5,6 +5,7 @@
 // standard output (--to-stdout), written to a new file (--new-file), or
 // converted in place.
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -154,8 +155,35 @@ extern "C" {
 int _dowildcard = 0;
 }
 
+namespace {
+
+// A drop of several files on the program starts it with their names alone,
+// in a window of its own: each file named like a map file is converted in
+// turn, its outcome, notes and question shown as for one, and any other
+// file (a backup selected with the rest) is passed over and named. The
+// window waits for one key at the end. The exit status is the last
+// failure's, or success.
+int run_dropped(int argc, wchar_t** argv) {
+  int status = app::exit_ok;
+  for (int i = 1; i < argc; ++i) {
+    if (!app::named_like_a_map(argv[i])) {
+      console().tell(argv[i], tanvex::messages::passed_over);
+      continue;
+    }
+    const std::array<const wchar_t*, 2> one = {argv[0], argv[i]};
+    const int ran = run_guarded(2, one.data());
+    if (ran != app::exit_ok) status = ran;
+  }
+  return status;
+}
+
+}  // namespace
+
 int wmain(int argc, wchar_t** argv) {
-  const int status = run_guarded(argc, argv);
+  const int status = tanvex::app::several_names_alone(argc, argv) &&
+                             tanvex::app::window_is_own()
+                         ? run_dropped(argc, argv)
+                         : run_guarded(argc, argv);
   tanvex::app::keep_window_open();
   return status;
 }

@@ -148,6 +148,17 @@ inline std::string one_at_a_time(std::size_t given) {
   return "converts one map file at a time, and " + std::to_string(given) +
          " were given";
 }
+// After it, the loop that converts several map files, one after another,
+// in the system's own shell.
+#ifdef _WIN32
+inline constexpr std::string_view loop =
+    "for several files, a loop: for %f in (????R?.txt ????R??.txt) do "
+    "tanvex.exe \"%f\"";
+#else
+inline constexpr std::string_view loop =
+    "for several files, a loop: for f in ????R?.[Tt][Xx][Tt] "
+    "????R??.[Tt][Xx][Tt]; do tanvex \"$f\"; done";
+#endif
 inline constexpr std::string_view no_file = "no map file was given";
 inline constexpr std::string_view new_file_needs =
     "--new-file takes two names: the map file and the new file";
@@ -373,6 +384,12 @@ inline std::string more_notes(std::uint64_t count) {
 // program's own (a file dropped on it).
 inline constexpr std::string_view converted_in_window =
     "converted to the SA frequency map";
+
+// Written on Windows to standard error, after the program's name and a
+// file's, for a file dropped on the program with others that is not named
+// like a map file (a backup selected with the rest, say): it is left alone.
+inline constexpr std::string_view passed_over =
+    "not named like a map file, so passed over";
 
 // Written on Windows, after everything else, when the program's console
 // window would close with it.

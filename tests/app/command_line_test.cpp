@@ -93,5 +93,29 @@ TEST(CommandLine, TakesOnlyWholeOptionsAndEveryOtherWordAsAName) {
   }
 }
 
+TEST(CommandLine, KnowsTheNamesOfMapFiles) {
+  // Four characters, R, one or two more, and .txt, in any case, after the
+  // last folder.
+  for (const char* name :
+       {"ADELR01.txt", "1B27R0.TXT", "maps/adelr01.Txt", "/x.y/ABCDR9.txt"}) {
+    EXPECT_TRUE(named_like_a_map(name)) << name;
+  }
+  for (const char* name :
+       {"ADELR01.txt.bak", "ADEL01.txt", "ABCR01.txt", "ADELX01.txt",
+        "ADELR012.txt", "ADELR01.txt/", "ADELR.txt", "ADELR01.doc", ""}) {
+    EXPECT_FALSE(named_like_a_map(name)) << name;
+  }
+  // A drop: several names, and no option.
+  const auto alone = [](std::vector<const char*> words) {
+    words.insert(words.begin(), "tanvex");
+    return several_names_alone(static_cast<int>(words.size()), words.data());
+  };
+  EXPECT_TRUE(alone({"A.txt", "B.txt"}));
+  EXPECT_TRUE(alone({"A.txt", "B.txt", "A.txt.bak"}));
+  EXPECT_FALSE(alone({"A.txt"}));
+  EXPECT_FALSE(alone({"-b", "A.txt", "B.txt"}));
+  EXPECT_FALSE(alone({"--", "A.txt", "B.txt"}));
+}
+
 }  // namespace
 }  // namespace tanvex::app

@@ -63,6 +63,13 @@ TEST_F(Options, RefusesACommandLineItDoesNotTake) {
   const std::string no_date = stderr_line(
       "--keep-date keeps the date of a file written, and --to-stdout and "
       "--dry-run write none");
+  // Several names: one at a time, and the loop that takes them all.
+  const std::string loop = stderr_line(
+      windows_program()
+          ? "for several files, a loop: for %f in (????R?.txt ????R??.txt) "
+            "do tanvex.exe \"%f\""
+          : "for several files, a loop: for f in ????R?.[Tt][Xx][Tt] "
+            "????R??.[Tt][Xx][Tt]; do tanvex \"$f\"; done");
   const struct {
     std::vector<std::string> args;
     std::string output;
@@ -70,13 +77,13 @@ TEST_F(Options, RefusesACommandLineItDoesNotTake) {
   } cases[] = {
       {{name, name},
        too_many,
-       stderr_line("converts one map file at a time, and 2 were given")},
+       stderr_line("converts one map file at a time, and 2 were given") + loop},
       {{name, "a", "b"},
        too_many,
-       stderr_line("converts one map file at a time, and 3 were given")},
+       stderr_line("converts one map file at a time, and 3 were given") + loop},
       {{"-b", name, "a"},
        too_many,
-       stderr_line("converts one map file at a time, and 2 were given")},
+       stderr_line("converts one map file at a time, and 2 were given") + loop},
       {{"-b"}, for_help, stderr_line("no map file was given")},
       {{"--dry-run"}, for_help, stderr_line("no map file was given")},
       {{"-n", name},
@@ -95,7 +102,7 @@ TEST_F(Options, RefusesACommandLineItDoesNotTake) {
       {{"-O"}, for_help, stderr_line("no map file was given")},
       {{"-O", name, name},
        too_many,
-       stderr_line("converts one map file at a time, and 2 were given")},
+       stderr_line("converts one map file at a time, and 2 were given") + loop},
       {{"-k", "-O", name}, for_help, no_date},
       {{"-k", "--dry-run", name}, for_help, no_date},
       {{"-k", "-n", name, "-"}, for_help, no_date},
@@ -652,8 +659,6 @@ TEST_F(Options, BackupOfAFileWrittenInPlaceIsTheRecoveryCopy) {
 }
 
 TEST_F(Options, InAPipeThatBothStreamsGoToTheReasonStartsALineOfItsOwn) {
-  TANVEX_SKIP_ON_WINDOWS(
-      "under Wine the two handles of one pipe cannot be told to be one");
   launch both;
   both.errors_with_output = true;
   const outcome missing = run({"missing.txt"}, both);
@@ -892,7 +897,9 @@ TEST_F(Options, OnATerminalTheReasonStartsALineOfItsOwn) {
   put(name, example1);
   EXPECT_EQ(on_a_terminal(command({name, name}), dir_),
             "\r\nToo many command line inputs\r\nFor help enter  TANVEX\r\n"
-            "tanvex: converts one map file at a time, and 2 were given\r\n");
+            "tanvex: converts one map file at a time, and 2 were given\r\n"
+            "tanvex: for several files, a loop: for f in ????R?.[Tt][Xx][Tt] "
+            "????R??.[Tt][Xx][Tt]; do tanvex \"$f\"; done\r\n");
   // A text that ended its line gets no empty line after it.
   put("BADR01.txt", bad_map);
   EXPECT_EQ(

@@ -173,9 +173,14 @@ TEST_F(Program, RefusesMoreThanOneArgumentAndOpensNothing) {
         {"TESTR01.txt", "a", "b"}}) {
     const outcome result = run(args);
     EXPECT_EQ(result.output, too_many);
-    EXPECT_EQ(result.errors,
-              console("tanvex: converts one map file at a time, and " +
-                      std::to_string(args.size()) + " were given\n"));
+    // The reason, then the loop that takes several files.
+    const std::string reason =
+        console("tanvex: converts one map file at a time, and " +
+                std::to_string(args.size()) + " were given\n");
+    EXPECT_EQ(result.errors.rfind(reason, 0), 0u) << result.errors;
+    EXPECT_EQ(result.errors.find("tanvex: for several files, a loop: for "),
+              reason.size())
+        << result.errors;
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(bytes("TESTR01.txt"), example1);
     EXPECT_EQ(listing(), std::vector<std::string>{"TESTR01.txt"});

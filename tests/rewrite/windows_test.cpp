@@ -537,6 +537,36 @@ TEST_F(Windows, ANewFilesRunClearsWhatAStoppedOneLeftBesideIt) {
             (std::vector<std::string>{".tanvex-22222222", "NEWR01.txt"}));
 }
 
+TEST_F(Windows, SeveralFilesDroppedConvertEachMapFileAndPassOverTheRest) {
+  if (on_a_terminal({"true"}, dir_) == "no pseudo-terminal") {
+    GTEST_SKIP() << "the system gives no pseudo-terminal (no /dev/pts)";
+  }
+  // Two map files, both forms of the name, and a backup selected with them.
+  put("ADELR01.txt", example1);
+  put("1B27R0.TXT", example1);
+  put("ADELR01.txt.bak", example1);
+  const std::string shown =
+      on_a_terminal(command({"ADELR01.txt", "1B27R0.TXT", "ADELR01.txt.bak"}),
+                    dir_, "Press any key");
+  for (const char* map : {"ADELR01.txt", "1B27R0.TXT"}) {
+    EXPECT_NE(shown.find(std::string("tanvex: ") + map +
+                         ": converted to the SA frequency map"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(bytes(map), example1_converted) << map;
+  }
+  EXPECT_NE(shown.find("tanvex: ADELR01.txt.bak: not named like a map file, "
+                       "so passed over"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(bytes("ADELR01.txt.bak"), example1);
+  // One key closes the window, once all are done.
+  const std::size_t key = shown.find("Press any key");
+  EXPECT_NE(key, std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Press any key", key + 1), std::string::npos) << shown;
+  EXPECT_GT(key, shown.find("passed over")) << shown;
+}
+
 TEST_F(Windows, TheConsoleShowsANameInAnyScript) {
   const std::string missing = "J\xc3\xb6rg \xe6\x9d\xb1\xe4\xba\xac.txt";
   const std::string shown =
