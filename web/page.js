@@ -205,6 +205,12 @@ const VERDICT = {
   again: "Converted already: this file is not saved again. Its records hold " +
     "the plan's frequencies already.",
 };
+// The same, where the page holds several files and offers to save the
+// others: nothing the verdict says of this one may seem to deny that.
+const VERDICT_OF_SEVERAL = {
+  ...VERDICT,
+  refused: "Not converted: this file is left out of those saved.",
+};
 // The button that converts a held-back file all the same.
 const ANYWAY = {
   damaged: "Convert it anyway",
@@ -219,7 +225,7 @@ function show(outcome, reason = "", name = "") {
   document.body.dataset.outcome = outcome;
   ui.verdictFile.textContent = name;
   ui.verdictFile.hidden = name === "";
-  ui.verdictText.textContent = VERDICT[outcome];
+  ui.verdictText.textContent = (batch.length > 1 ? VERDICT_OF_SEVERAL : VERDICT)[outcome];
   ui.verdict.hidden = false;
   showReason(reason);
   setState("done");

@@ -44,7 +44,7 @@ async function chromiumDriver() {
       page = await browser.newPage({ viewport: { width, height: 900 } });
       await page.goto(pageUrl);
     },
-    choose: (path) => page.setInputFiles("#file", path),
+    choose: (paths) => page.setInputFiles("#file", paths),
     run: (fn, ...args) => page.evaluate(`(${fn})(...${JSON.stringify(args)})`),
     inject: (source) => page.evaluate(source),
     close: () => browser.close(),
@@ -84,9 +84,9 @@ async function firefoxDriver() {
       page = await browser.newPage();
       await page.goto(pageUrl);
     },
-    async choose(path) {
+    async choose(paths) {
       const input = await page.$("#file");
-      await input.uploadFile(path);
+      await input.uploadFile(...paths);
     },
     run: (fn, ...args) => page.evaluate(`(${fn})(...${JSON.stringify(args)})`),
     inject: (source) => page.evaluate(source),
@@ -151,10 +151,11 @@ async function webkitDriver() {
       await command("POST", `${at}/window/rect`, { width, height: 900 });
       await command("POST", `${at}/url`, { url: pageUrl });
     },
-    async choose(path) {
+    async choose(paths) {
       const found = await command("POST", `${at}/element`, { using: "css selector", value: "#file" });
       const element = Object.values(found)[0];
-      await command("POST", `${at}/element/${element}/value`, { text: path });
+      // Several files go as one text, a line each, as WebDriver takes them.
+      await command("POST", `${at}/element/${element}/value`, { text: paths.join("\n") });
     },
     // The function's promise, awaited by the driver.
     run: (fn, ...args) => script(`return (${fn})(...arguments);`, args),
@@ -325,11 +326,16 @@ after(async () => {
   if (folder) rmSync(folder, { recursive: true, force: true });
 });
 
-// Puts the bytes through the page as a file named `name`.
+// Puts the bytes through the page as a file named `name`; or, with a list
+// of [name, bytes], all of them at once.
 async function choose(name, bytes) {
-  const path = join(folder, name);
-  writeFileSync(path, bytes);
-  await driver.choose(path);
+  const files = Array.isArray(name) ? name : [[name, bytes]];
+  const paths = files.map(([each, text]) => {
+    const path = join(folder, each);
+    writeFileSync(path, text);
+    return path;
+  });
+  await driver.choose(paths);
   await driver.run(waitFor, "done");
   return driver.run(shown);
 }
@@ -375,6 +381,31 @@ describe(`the page in ${engine}`, () => {
         `reads its map files, in place of the old ${name}, under the name ${name}.`);
       assert.equal((await driver.run(shown)).verdict, "Converted and saved.");
     }
+  });
+
+  test("names the file each verdict is of, among several, at phone width", async () => {
+    await driver.open(360);
+    await driver.run(waitFor, "ready");
+    const files = [
+      ["DEMOR01.txt", readFileSync(join(fixtures, "example1.txt"))],
+      ["NOTMR01.txt", Buffer.from("Site\r\nX=1\r\nOPTIONS=0\r\nPLAN=7\r\nv  1,0,1\r\n", "latin1")],
+      ["SECOR01.txt", readFileSync(join(fixtures, "example1.txt"))],
+    ];
+    const first = await choose(files);
+    assert.equal(first.verdictFile, "DEMOR01.txt");
+    assert.equal(first.outcome, "converted");
+    // The refused one says nothing that the offer to save the others
+    // seems to deny.
+    const refused = await driver.run(() => {
+      document.querySelector("button[aria-label='Show NOTMR01.txt']").click();
+      return true;
+    });
+    assert.ok(refused);
+    const page = await driver.run(shown);
+    assert.equal(page.verdictFile, "NOTMR01.txt");
+    assert.equal(page.outcome, "refused");
+    assert.equal(page.verdict, "Not converted: this file is left out of those saved.");
+    assert.ok(page.save, "Save offers the two converted files");
   });
 
   test("shows a rejected file as not converted, and why", async () => {

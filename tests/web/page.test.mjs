@@ -269,7 +269,8 @@ describe("the page", () => {
     // The file shown says nothing of the others that Save offers.
     await page.getByRole("button", { name: "Show NOTMR01.txt" }).click();
     assert.equal(await page.textContent("#verdict-file"), "NOTMR01.txt");
-    assert.equal(await page.textContent("#verdict-text"), "Not converted: there is nothing of this file to save.");
+    assert.equal(await page.textContent("#verdict-text"), "Not converted: this file is left out of those saved.");
+    assert.doesNotMatch(await page.textContent("#verdict"), /nothing/);
     assert.equal(await page.textContent("#reason"), `Why: ${refused.reason}.`);
     assert.equal(await page.isVisible("#records-section"), false);
     // Save: one download for each converted file, under its own name, none
