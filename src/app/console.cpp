@@ -4,38 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include <cerrno>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "messages/messages.h"
 
 namespace tanvex::app {
 
 namespace {
-
-// Whether standard output and standard error reach the reader as one: the
-// same terminal, or one file or pipe that both go to (2>&1).
-bool one_destination() {
-#ifdef _WIN32
-  return (_isatty(_fileno(stdout)) != 0 && _isatty(_fileno(stderr)) != 0) ||
-         same_destination();
-#else
-  if (isatty(STDOUT_FILENO) != 0 && isatty(STDERR_FILENO) != 0) return true;
-  struct stat output {};
-  struct stat errors {};
-  return fstat(STDOUT_FILENO, &output) == 0 &&
-         fstat(STDERR_FILENO, &errors) == 0 && output.st_dev == errors.st_dev &&
-         output.st_ino == errors.st_ino;
-#endif
-}
 
 // Whether the reason for a failure of this kind names, inside its sentence,
 // the directory it tried.
@@ -134,45 +107,14 @@ console::console() {
 
 void console::say(std::string_view text) {
   if (!text.empty()) line_left_open_ = text.back() != '\n';
-#ifdef _WIN32
-  if (write_to_console(texts_to_errors_ ? stream::errors : stream::output,
-                       text)) {
-    return;
-  }
-#endif
   // A console that has gone takes nothing: the run goes on to its outcome
   // and exit status, which tell what became of the file.
-  (void)std::fwrite(text.data(), 1, text.size(),
-                    texts_to_errors_ ? stderr : stdout);
+  write_text(texts_to_errors_ ? stream::errors : stream::output, text);
 }
 
 void console::texts_to_errors() {
   texts_to_errors_ = true;
-#ifdef _WIN32
-  // Where the mode cannot be set, standard output is no file or pipe that
-  // CR LF could be doubled on.
-  (void)_setmode(_fileno(stdout), _O_BINARY);
-#endif
-}
-
-bool console::put_map(std::string_view piece, unsigned long& code) {
-#ifdef _WIN32
-  // The system's own code, which its texts are for, as the C runtime's
-  // errno would not be.
-  SetLastError(0);
-  if (std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size()) {
-    return true;
-  }
-  constexpr unsigned long write_fault = 29;  // ERROR_WRITE_FAULT
-  code = GetLastError() != 0 ? GetLastError() : write_fault;
-#else
-  errno = 0;
-  if (std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size()) {
-    return true;
-  }
-  code = errno != 0 ? static_cast<unsigned long>(errno) : EIO;
-#endif
-  return false;
+  output_as_bytes();
 }
 
 std::string escaped(std::string_view text) {
@@ -247,11 +189,8 @@ void console::tell_line(std::string_view text) const {
       .append(": ")
       .append(escaped(text))
       .append("\n");
-#ifdef _WIN32
-  if (write_to_console(stream::errors, line)) return;
-#endif
   // As for the console text: nothing more can be told where this is lost.
-  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+  write_text(stream::errors, line);
 }
 
 void console::tell(const path_char* path, std::string_view reason) const {
@@ -341,12 +280,6 @@ void console::tell_remarks(const path_char* path, const rewrite::remarks& told,
                                              told.stopped_copies.size()));
   }
 }
-
-#ifndef _WIN32
-bool asked_anyway(console&) {
-  return false;
-}
-#endif
 
 void console::tell_notes(const path_char* path,
                          const std::vector<mapfile::note>& notes,

@@ -113,6 +113,26 @@ inline bool wait_before_closing(unsigned long processes_on_console,
   return processes_on_console == 1 && input_is_console && output_is_console;
 }
 
+// The two streams the program writes to.
+enum class stream : std::uint8_t { output, errors };
+
+// The console's parts that each system does its own way
+// (console_posix.cpp, console_windows.cpp):
+
+// Writes `utf8`, a text for standard output or standard error; on Windows
+// to a console as UTF-16, which shows a name in any script whatever the
+// console's code page, and elsewhere as the bytes they are. What a stream
+// that has gone does not take is lost.
+void write_text(stream to, std::string_view utf8);
+
+// Whether standard output and standard error reach the reader as one: the
+// same terminal, or one file or pipe that both go to (2>&1).
+bool one_destination();
+
+// Standard output takes the bytes of a map as they are: on Windows no
+// CR LF is made of a LF.
+void output_as_bytes();
+
 #ifdef _WIN32
 // Whether wait_before_closing says so for the program's console now: the
 // window is the program's own.
@@ -120,18 +140,6 @@ bool window_is_own();
 
 // Waits for a key where the window is the program's own, after saying so.
 void keep_window_open();
-
-// The two streams the program writes to.
-enum class stream : std::uint8_t { output, errors };
-
-// Writes `utf8`, a text for standard output or standard error, to the
-// console as UTF-16, which shows a name in any script whatever the
-// console's code page. False, having written nothing, where that stream is
-// not a console: the UTF-8 bytes then go as they are.
-bool write_to_console(stream to, std::string_view utf8);
-
-// Whether standard output and standard error are one file or one pipe.
-bool same_destination();
 #endif
 
 }  // namespace tanvex::app

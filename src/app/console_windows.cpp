@@ -5,6 +5,8 @@
 #include <string>
 
 #include <conio.h>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include "messages/messages.h"
@@ -39,6 +41,10 @@ bool asked_anyway(console& out) {
   return yes;
 }
 
+namespace {
+
+// Writes `utf8` to the console as UTF-16. False, having written nothing,
+// where that stream is not a console.
 bool write_to_console(stream to, std::string_view utf8) {
   const HANDLE console =
       GetStdHandle(to == stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
@@ -59,6 +65,7 @@ bool write_to_console(stream to, std::string_view utf8) {
                        &written, nullptr) != 0;
 }
 
+// Whether standard output and standard error are one file or one pipe.
 bool same_destination() {
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   const HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
@@ -93,6 +100,38 @@ bool same_destination() {
          a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
          a.nFileIndexHigh == b.nFileIndexHigh &&
          a.nFileIndexLow == b.nFileIndexLow;
+}
+
+}  // namespace
+
+void write_text(stream to, std::string_view utf8) {
+  if (write_to_console(to, utf8)) return;
+  // Where the stream is no console, the UTF-8 bytes go as they are.
+  (void)std::fwrite(utf8.data(), 1, utf8.size(),
+                    to == stream::errors ? stderr : stdout);
+}
+
+bool one_destination() {
+  return (_isatty(_fileno(stdout)) != 0 && _isatty(_fileno(stderr)) != 0) ||
+         same_destination();
+}
+
+void output_as_bytes() {
+  // Where the mode cannot be set, standard output is no file or pipe that
+  // CR LF could be doubled on.
+  (void)_setmode(_fileno(stdout), _O_BINARY);
+}
+
+bool console::put_map(std::string_view piece, unsigned long& code) {
+  // The system's own code, which its texts are for, as the C runtime's
+  // errno would not be.
+  SetLastError(0);
+  if (std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size()) {
+    return true;
+  }
+  constexpr unsigned long write_fault = 29;  // ERROR_WRITE_FAULT
+  code = GetLastError() != 0 ? GetLastError() : write_fault;
+  return false;
 }
 
 }  // namespace tanvex::app
