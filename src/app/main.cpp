@@ -184,6 +184,7 @@ int wmain(int argc, wchar_t** argv) {
                              tanvex::app::window_is_own()
                          ? run_dropped(argc, argv)
                          : run_guarded(argc, argv);
+  tanvex::rewrite::let_held_signals_through();
   tanvex::app::keep_window_open();
   return status;
 }

@@ -350,12 +350,11 @@ bool write_new_file(const path_char* path, const opened_file& in,
                     const content& write, remarks& told, failure& why,
                     date dated = date::of_writing);
 
-#ifndef _WIN32
 // Lets through a terminating signal that came while the rewrite held the
 // signals back, once the outcome has been told: the signal then ends the
-// program.
+// program. On Windows, where a console's interrupt takes the fresh file
+// away as it comes, nothing is held back, and this does nothing.
 void let_held_signals_through();
-#endif
 
 }  // namespace tanvex::rewrite
 

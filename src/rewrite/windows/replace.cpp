@@ -141,6 +141,8 @@ bool check_replace(const path_char* path, const opened_file& file,
          fresh_file_can_be_made(target, why);
 }
 
+void let_held_signals_through() {}
+
 bool check_replaceable(const path_char* path, opened_file& file, failure& why) {
   std::wstring target = file.state().final_path;
   file.close();
