@@ -71,20 +71,23 @@ bool taken(int error) {
 // Renames `from` to `to` in `dir`, on a file system that has no rename that
 // refuses to replace (FAT through FUSE): `to` is first made, empty, as the
 // copy's own, which fails where the name is taken, and the rename replaces
-// only that. Where the rename fails, the empty file goes again.
-bool rename_over_own(int dir, const char* from, const char* to) {
+// only that. Where the rename fails, the empty file goes again; `error` is
+// then the failed call's.
+bool rename_over_own(int dir, const char* from, const char* to, int& error) {
   const descriptor own(openat(
       dir, to, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
   struct stat made {};
-  if (own.get() < 0 || fstat(own.get(), &made) != 0) return false;
+  if (own.get() < 0 || fstat(own.get(), &made) != 0) {
+    error = errno;
+    return false;
+  }
   if (renameat(dir, from, dir, to) == 0) return true;
-  const int error = errno;
+  error = errno;
   struct stat named {};
   if (fstatat(dir, to, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
       same_file(named, made)) {
     (void)unlinkat(dir, to, 0);
   }
-  errno = error;
   return false;
 }
 
@@ -217,8 +220,7 @@ bool original_copy::make_backup(const entry& at, const opened_file& file,
                           RENAME_NOREPLACE) == 0;
         error = errno;
         if (!named && without_flags(error)) {
-          named = rename_over_own(dir, made_under.c_str(), name.c_str());
-          error = errno;
+          named = rename_over_own(dir, made_under.c_str(), name.c_str(), error);
         }
         if (named) name_.clear();
       }
@@ -234,8 +236,8 @@ bool original_copy::make_backup(const entry& at, const opened_file& file,
       return (fd.close() || failed(why)) && sync_directory(dir, why);
     }
     if (!taken(error)) {
-      errno = error;
-      return failed(why);
+      why = failure::of_call(static_cast<unsigned long>(error));
+      return false;
     }
   }
   why = failure::of_call(EEXIST);
