@@ -134,7 +134,7 @@ TEST_F(Windows, ADryRunForeseesAHolderThatKeepsTheFileFromBeingReplaced) {
   // does not (Wine, FAT) it is not; the dry run says which.
   for (const char* how : {"read-shared", "attributes"}) {
     put(name, example1);
-    child_process holder({"wine", hold, name, "5000", how}, dir_);
+    child_process holder({"wine", hold, name, "8000", how}, dir_);
     ASSERT_TRUE(holder.read_until("held")) << how;
     const outcome dry = run({"--dry-run", name});
     const outcome real = run({name});
