@@ -1,5 +1,8 @@
 #include "app/command_line.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace tanvex::app {
@@ -55,41 +58,43 @@ command command_of(int argc, const path_char* const* argv) {
   using job = command::job;
   command asked;
   if (argc < 2) return asked;
-  bool help = false;
-  bool version = false;
-  bool new_file = false;
-  bool dry_run = false;
-  bool to_stdout = false;
-  bool options_end = false;
+  // Which options were given, in the order of the options' enum.
+  std::array<bool, options_table.size()> given{};
+  const auto asked_for = [&given](option what) {
+    return given[static_cast<std::size_t>(what)];
+  };
   // Notes the option that `word` is: false where it is none.
-  const auto take = [&](const path_char* word) {
-    if (is(word, "--")) {
-      options_end = true;
-    } else if (is(word, "--help") || is(word, "-h") ||
-               (on_windows && is(word, "/?"))) {
-      help = true;
-    } else if (is(word, "--version") || is(word, "-V")) {
-      version = true;
-    } else if (is(word, "--backup") || is(word, "-b")) {
-      asked.backup = true;
-    } else if (is(word, "--new-file") || is(word, "-n")) {
-      new_file = true;
-    } else if (is(word, "--dry-run")) {
-      dry_run = true;
-    } else if (is(word, "--to-stdout") || is(word, "-O")) {
-      to_stdout = true;
-    } else if (is(word, "--keep-date") || is(word, "-k")) {
-      asked.keep_date = true;
-    } else if (is(word, "--force") || is(word, "-f")) {
-      asked.force = true;
-    } else {
-      return false;
+  const auto take = [&given](const path_char* word) {
+    const auto found = std::find_if(
+        options_table.begin(), options_table.end(),
+        [word](const option_words& each) {
+          return is(word, each.word) ||
+                 (!each.short_word.empty() && is(word, each.short_word));
+        });
+    if (found != options_table.end()) {
+      given[static_cast<std::size_t>(found->what)] = true;
+      return true;
     }
-    return true;
+    // On Windows /? asks for help too, as its own commands take it.
+    if (on_windows && is(word, "/?")) {
+      given[static_cast<std::size_t>(option::help)] = true;
+      return true;
+    }
+    return false;
   };
   for (int i = 1; i < argc; ++i) {
-    if (options_end || !take(argv[i])) asked.files.push_back(argv[i]);
+    if (asked_for(option::options_end) || !take(argv[i])) {
+      asked.files.push_back(argv[i]);
+    }
   }
+  const bool help = asked_for(option::help);
+  const bool version = asked_for(option::version);
+  const bool new_file = asked_for(option::new_file);
+  const bool dry_run = asked_for(option::dry_run);
+  const bool to_stdout = asked_for(option::to_stdout);
+  asked.backup = asked_for(option::backup);
+  asked.keep_date = asked_for(option::keep_date);
+  asked.force = asked_for(option::force);
   const std::size_t wanted = new_file ? 2 : 1;
   asked.map_to_stdout = to_stdout || (new_file && !asked.files.empty() &&
                                       is(asked.files.back(), "-"));

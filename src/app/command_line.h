@@ -2,8 +2,10 @@
 #ifndef TANVEX_APP_COMMAND_LINE_H
 #define TANVEX_APP_COMMAND_LINE_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "rewrite/rewrite.h"
@@ -11,6 +13,38 @@
 namespace tanvex::app {
 
 using rewrite::path_char;
+
+// The options, each as its long word and its short one (empty where it
+// has none): the one list that the command line is read by, and that the
+// help screen, the completion and the manual page are held to. The enum
+// counts from 0, one value an option.
+enum class option : std::uint8_t {
+  help,
+  version,
+  backup,
+  new_file,
+  to_stdout,
+  keep_date,
+  force,
+  dry_run,
+  options_end,  // "--": every later word is a name
+};
+struct option_words {
+  std::string_view word;
+  std::string_view short_word;
+  option what;
+};
+inline constexpr std::array<option_words, 9> options_table = {{
+    {"--backup", "-b", option::backup},
+    {"--new-file", "-n", option::new_file},
+    {"--to-stdout", "-O", option::to_stdout},
+    {"--keep-date", "-k", option::keep_date},
+    {"--force", "-f", option::force},
+    {"--dry-run", "", option::dry_run},
+    {"--help", "-h", option::help},
+    {"--version", "-V", option::version},
+    {"--", "", option::options_end},
+}};
 
 struct command {
   enum class job : std::uint8_t {

@@ -2,10 +2,17 @@
 // program's name, and the job, the backup and the file names they ask for.
 #include "app/command_line.h"
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "messages/messages.h"
 
 namespace tanvex::app {
 namespace {
@@ -36,6 +43,8 @@ TEST(CommandLine, TakesOnlyWholeOptionsAndEveryOtherWordAsAName) {
       {{"MAPR01.txt", "--help"}, job::help_options, false, {"MAPR01.txt"}},
       {{"-h"}, job::help_options, false, {}},
       {{"-V", "-b"}, job::version, true, {}},
+      {{"-f", "MAPR01.txt"}, job::convert, false, {"MAPR01.txt"}},
+      {{"--force", "-b", "MAPR01.txt"}, job::convert, true, {"MAPR01.txt"}},
       {{"--version"}, job::version, false, {}},
       // Only a word that is an option in full is one; after "--" none is.
       {{"-x"}, job::convert, false, {"-x"}},
@@ -87,10 +96,79 @@ TEST(CommandLine, TakesOnlyWholeOptionsAndEveryOtherWordAsAName) {
     EXPECT_EQ(asked.what, c.what) << shown;
     EXPECT_EQ(asked.backup, c.backup) << shown;
     EXPECT_EQ(asked.keep_date, shown.find("-k") != std::string::npos) << shown;
+    EXPECT_EQ(asked.force, shown.find("-f ") != std::string::npos ||
+                               shown.find("--force") != std::string::npos)
+        << shown;
     EXPECT_EQ(std::vector<std::string>(asked.files.begin(), asked.files.end()),
               c.files)
         << shown;
   }
+}
+
+// The text of the project's file at `path`, from its source folder.
+std::string source_file(const std::string& path) {
+  std::ifstream in(std::string(TANVEX_SOURCE_DIR) + "/" + path,
+                   std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// `word` as the manual page's roff writes it: each - as \-.
+std::string in_roff(std::string_view word) {
+  std::string roff;
+  for (const char c : word) {
+    if (c == '-') roff += '\\';
+    roff += c;
+  }
+  return roff;
+}
+
+TEST(CommandLine, HoldsTheHelpTheCompletionAndTheManualPageToItsOptions) {
+  const std::string help(messages::options);
+  const std::string completion = source_file("completion/tanvex.bash");
+  const std::string manual = source_file("docs/tanvex.1.in");
+  ASSERT_FALSE(completion.empty());
+  ASSERT_FALSE(manual.empty());
+  // The words the completion offers, between the quotes of its list.
+  const std::size_t list = completion.find("compgen -W '");
+  ASSERT_NE(list, std::string::npos);
+  const std::size_t start = list + std::string("compgen -W '").size();
+  std::istringstream offered(
+      completion.substr(start, completion.find('\'', start) - start));
+  std::vector<std::string> offers;
+  for (std::string word; offered >> word;) offers.push_back(word);
+  std::size_t words = 0;
+  for (const option_words& each : options_table) {
+    const std::string word(each.word);
+    const std::string short_word(each.short_word);
+    // The command line takes each of its words.
+    for (const std::string& form : {word, short_word}) {
+      if (form.empty()) continue;
+      ++words;
+      EXPECT_NE(std::find(offers.begin(), offers.end(), form), offers.end())
+          << form << " is not offered";
+      const std::vector<const char*> argv = {"tanvex", form.c_str(), "A.txt"};
+      const command asked = command_of(3, argv.data());
+      EXPECT_NE(asked.files.size(), 2u) << form << " is taken as a name";
+    }
+    // The manual page gives it a paragraph of its own, its words together.
+    const std::string pair =
+        short_word.empty()
+            ? "\n.B " + in_roff(word) + "\n"
+            : "\n.BR " + in_roff(short_word) + " \", \" " + in_roff(word);
+    const std::string turned =
+        "\n.BR " + in_roff(word) + " \", \" " + in_roff(short_word);
+    EXPECT_TRUE(
+        manual.find(pair) != std::string::npos ||
+        (!short_word.empty() && manual.find(turned) != std::string::npos))
+        << word << " has no paragraph in the manual page";
+    // The help screen lists it, short form first.
+    const std::string listed =
+        short_word.empty() ? "      " + word : "  " + short_word + ", " + word;
+    EXPECT_NE(help.find("\n" + listed + " "), std::string::npos)
+        << word << " is not on the help screen";
+  }
+  // Nothing else is offered.
+  EXPECT_EQ(offers.size(), words);
 }
 
 TEST(CommandLine, KnowsTheNamesOfMapFiles) {
