@@ -38,8 +38,10 @@ outcome take_over(const opened_file& file, int fd, failure& why) {
   // given them again: some file systems cannot give owners at all.
   if ((given.st_uid != seen.st_uid || given.st_gid != seen.st_gid) &&
       fchown(fd, seen.st_uid, seen.st_gid) != 0) {
+    // Not the user's to give: the file is written into instead.
+    const bool not_allowed = errno == EPERM;
     why = failed_call();
-    return why.code == EPERM ? outcome::in_place : outcome::failed;
+    return not_allowed ? outcome::in_place : outcome::failed;
   }
   // The fresh file may have taken a default ACL from the directory; the old
   // file's own ACL, or its bare mode, takes its place. Where neither file has

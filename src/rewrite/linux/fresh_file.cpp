@@ -83,10 +83,9 @@ void choose_pending_name(const entry& at) {
   pending_dir = at.dir.get();
 }
 
-// Fails for the fresh name that could not be given, which `why` says why:
-// where it is taken, naming it as in the way.
-bool taken_name(const entry& at, failure& why) {
-  if (why.what != failure::kind::system || why.code != EEXIST) return false;
+// Fails, naming the fresh name as in the way: a link or a create that must
+// not replace found it taken. False, always.
+bool in_the_way(const entry& at, failure& why) {
   why = failure::because(failure::kind::in_the_way);
   why.path = shown_beside(at.shown, pending_name.data());
   return false;
@@ -110,12 +109,14 @@ class fresh_file {
 
   // Creates it with the permission bits `mode`, which the umask or the
   // directory's default access control list narrow as they narrow any new
-  // file's. False when the directory refuses it.
-  bool create(mode_t mode, failure& why) {
+  // file's. False where it cannot be made, with `refused` set where that is
+  // because the user may not make a file in the directory.
+  bool create(mode_t mode, bool& refused, failure& why) {
     const int dir = at_.dir.get();
     fd_ = descriptor(openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (fd_.get() >= 0) return true;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      refused = errno == EACCES || errno == EPERM;
       return failed(why);
     }
     // A named fresh file lives while it is written: the signals must take it
@@ -127,8 +128,8 @@ class fresh_file {
         openat(dir, pending_name.data(),
                O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd_.get() < 0) {
-      (void)failed(why);
-      return taken_name(at_, why);
+      refused = errno == EACCES || errno == EPERM;
+      return errno == EEXIST ? in_the_way(at_, why) : failed(why);
     }
     pending = 1;
     return true;
@@ -145,7 +146,8 @@ class fresh_file {
     if (pending == 0) {
       choose_pending_name(at_);
       if (!link_file(fd_.get(), at_.dir.get(), pending_name.data(), why)) {
-        return taken_name(at_, why);
+        // The link's own failure, as link_file leaves it.
+        return errno == EEXIST ? in_the_way(at_, why) : false;
       }
       pending = 1;
     }
@@ -267,9 +269,9 @@ outcome replace_whole(const opened_file& file, const entry& at,
                       const opened_file* date_of, bool fresh_free, failure& why,
                       remarks& told) {
   fresh_file fresh(at);
-  if (!fresh.create(0600, why)) {
-    return why.code == EACCES || why.code == EPERM ? outcome::in_place
-                                                   : outcome::failed;
+  bool refused = false;
+  if (!fresh.create(0600, refused, why)) {
+    return refused ? outcome::in_place : outcome::failed;
   }
   const outcome taken = take_over(file, fresh.fd(), why);
   if (taken != outcome::done) return taken;
@@ -313,8 +315,10 @@ bool write_fresh(const opened_file& in, const entry& at, const content& write,
                  const opened_file* date_of, failure& why, remarks& told) {
   fresh_file fresh(at);
   bool same = false;
+  // A new file has no other way to be written.
+  bool refused = false;
   if (!fresh_name_free(at, why) ||
-      !fresh.create(in.state().seen.st_mode & 0777, why) ||
+      !fresh.create(in.state().seen.st_mode & 0777, refused, why) ||
       !write_synced(fresh.fd(), write, nullptr, same, date_of, why,
                     told.dated)) {
     return false;

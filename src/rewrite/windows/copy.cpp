@@ -88,11 +88,9 @@ bool make_backup(const opened_file& file, const std::wstring& target,
       if (!windows_names::room_for(target, suffix.size())) {
         return failed(why, failure::kind::backup_name_too_long);
       }
-      if (rename_to(fresh, made, replacing::never, why)) return true;
-      if (why.code != ERROR_ALREADY_EXISTS && why.code != ERROR_FILE_EXISTS &&
-          why.code != ERROR_ACCESS_DENIED) {
-        return false;
-      }
+      const renamed put = rename_to(fresh, made, replacing::never, why);
+      if (put == renamed::done) return true;
+      if (put != renamed::taken) return false;
     }
     // Every name of the series is taken.
     why = failure::of_call(ERROR_FILE_EXISTS);

@@ -131,8 +131,8 @@ bool whole_path(const path_char* path, std::wstring& whole, failure& why) {
 // is there (over_a_file), with POSIX semantics where the system has them, so
 // that even a file still open elsewhere gives way at once; or failing where
 // anything at all is there (never).
-bool rename_to(HANDLE file, const std::wstring& target, replacing how,
-               failure& why) {
+renamed rename_to(HANDLE file, const std::wstring& target, replacing how,
+                  failure& why) {
   constexpr auto rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
   constexpr DWORD replace_if_exists = 0x1;
   constexpr DWORD posix_semantics = 0x2;
@@ -149,17 +149,29 @@ bool rename_to(HANDLE file, const std::wstring& target, replacing how,
   std::memcpy(buffer.data(), &flags, sizeof flags);
   if (SetFileInformationByHandle(file, rename_info_ex, info,
                                  static_cast<DWORD>(size)) != 0) {
-    return true;
+    return renamed::done;
   }
-  const DWORD error = GetLastError();
-  if (!over && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
-    return failed(why);
+  DWORD error = GetLastError();
+  if (over || (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)) {
+    std::fill_n(buffer.data(), sizeof flags, 0);
+    info->ReplaceIfExists = over ? TRUE : FALSE;
+    if (SetFileInformationByHandle(file, FileRenameInfo, info,
+                                   static_cast<DWORD>(size)) != 0) {
+      return renamed::done;
+    }
+    error = GetLastError();
   }
-  std::fill_n(buffer.data(), sizeof flags, 0);
-  info->ReplaceIfExists = over ? TRUE : FALSE;
-  return SetFileInformationByHandle(file, FileRenameInfo, info,
-                                    static_cast<DWORD>(size)) != 0 ||
-         failed(why);
+  why = failure::of_call(error);
+  // Where nothing may be replaced, a name that is taken (a folder of it
+  // gives access denied); where a file may be, another handle on it.
+  const bool denied =
+      error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+  if (!over && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ||
+                error == ERROR_ACCESS_DENIED)) {
+    return renamed::taken;
+  }
+  if (over && denied) return renamed::held;
+  return renamed::failed;
 }
 
 // Gives the fresh file, its text written, the last write time that

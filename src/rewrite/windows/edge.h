@@ -68,11 +68,17 @@ bool lock_file(const opened_file& file, bool once, failure& why);
 // Whether a rename may take a name that holds a file.
 enum class replacing : std::uint8_t { over_a_file, never };
 
+// How a rename ended: done; the name taken, where nothing may be replaced;
+// the file held, where a file may be replaced but another handle on it
+// keeps it from being (where the system has no POSIX renames); or failed
+// for another reason. `why` gives the system's error for all but done.
+enum class renamed : std::uint8_t { done, taken, held, failed };
+
 // Renames the open file `file` to `target` in one step: over whatever file
 // is there (over_a_file), or failing where anything at all is there
 // (never).
-bool rename_to(HANDLE file, const std::wstring& target, replacing how,
-               failure& why);
+renamed rename_to(HANDLE file, const std::wstring& target, replacing how,
+                  failure& why);
 
 // Gives the fresh file, its text written, the last write time that
 // `date_of` had when it was opened, where it is given; `told` hears of a

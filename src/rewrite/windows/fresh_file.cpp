@@ -197,9 +197,8 @@ bool may_be_replaced(const std::wstring& target, failure& why) {
   if (probe != INVALID_HANDLE_VALUE) {
     failure refused;
     replaced = !delete_on_close(probe, how, false) ||
-               rename_to(probe, link, replacing::over_a_file, refused) ||
-               (refused.code != ERROR_ACCESS_DENIED &&
-                refused.code != ERROR_SHARING_VIOLATION);
+               rename_to(probe, link, replacing::over_a_file, refused) !=
+                   renamed::held;
     // The fresh file goes as it closes, under whichever name it has.
     (void)delete_on_close(probe, how, true);
     (void)CloseHandle(probe);

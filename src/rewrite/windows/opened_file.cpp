@@ -110,11 +110,12 @@ bool opened_file::open(const path_char* path, failure& why) {
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    why = failure::of_call(GetLastError());
+    const DWORD error = GetLastError();
+    why = failure::of_call(error);
     // A folder cannot be opened as a file, and the system says only that
     // access is denied.
     const DWORD there = GetFileAttributesW(path);
-    if (why.code == ERROR_ACCESS_DENIED && there != INVALID_FILE_ATTRIBUTES &&
+    if (error == ERROR_ACCESS_DENIED && there != INVALID_FILE_ATTRIBUTES &&
         (there & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       why = failure::because(failure::kind::folder);
     }

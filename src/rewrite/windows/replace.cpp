@@ -45,10 +45,9 @@ bool replace_with(HANDLE fresh, const std::wstring& target, failure& why) {
   constexpr int tries = 100;
   constexpr DWORD pause = 20;  // milliseconds
   for (int i = 1;; ++i) {
-    if (rename_to(fresh, target, replacing::over_a_file, why)) return true;
-    const bool held =
-        why.code == ERROR_ACCESS_DENIED || why.code == ERROR_SHARING_VIOLATION;
-    if (!held) return false;
+    const renamed put = rename_to(fresh, target, replacing::over_a_file, why);
+    if (put == renamed::done) return true;
+    if (put != renamed::held) return false;
     if (i == tries) return failed(why, failure::kind::held_open);
     Sleep(pause);
   }
@@ -183,8 +182,8 @@ bool write_new_file(const path_char* path, const opened_file& in,
   const auto into_place = [&](HANDLE fresh, const auto& clear_mark) {
     date_remarks kept_date;
     keep_date(fresh, date_of, kept_date);
-    if (!clear_mark(why) ||
-        !rename_to(fresh, target, replacing::over_a_file, why)) {
+    if (!clear_mark(why) || rename_to(fresh, target, replacing::over_a_file,
+                                      why) != renamed::done) {
       return false;
     }
     told.dated = kept_date;
