@@ -58,6 +58,7 @@ lintian_clean() {
 # What the package holds, and nothing more.
 package_files="./usr/bin/tanvex
 ./usr/share/bash-completion/completions/tanvex
+./usr/share/doc/tanvex/README.Debian
 ./usr/share/doc/tanvex/README.md.gz
 ./usr/share/doc/tanvex/changelog.Debian.gz
 ./usr/share/doc/tanvex/changelog.gz
