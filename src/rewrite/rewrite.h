@@ -227,6 +227,14 @@ class opened_file {
   // regular file (a directory, a FIFO or a device is never read).
   bool open(const path_char* path, failure& why);
 
+  // What a name held, as open_named() found it.
+  enum class named : std::uint8_t { file, nothing, directory, other };
+
+  // Opens the file named `path` as open() does, and says what the name held:
+  // a regular file, now open; nothing; a directory; or something else that
+  // could not be read, `why` saying why in each case but the first.
+  named open_named(const path_char* path, failure& why);
+
   // Reads up to `count` bytes from `offset` on into `buffer`: how many it
   // read, 0 at the end of the file, or -1 when reading fails, with `why`
   // saying why.

@@ -49,21 +49,33 @@ void opened_file::close() {
 }
 
 bool opened_file::open(const path_char* path, failure& why) {
+  return open_named(path, why) == named::file;
+}
+
+opened_file::named opened_file::open_named(const path_char* path,
+                                           failure& why) {
   // The name is looked at before it is opened for reading: a FIFO or a
   // device is refused without its open running (which would let a writer
   // through, or have a driver act), and only a regular file is opened,
   // through the very file that was looked at.
   const edge::descriptor looked(::open(path, O_PATH | O_CLOEXEC));
-  if (looked.get() < 0 || fstat(looked.get(), &state_.seen) != 0) {
+  if (looked.get() < 0) {
+    const bool nothing = errno == ENOENT;
     why = edge::failed_call();
-    return false;
+    return nothing ? named::nothing : named::other;
+  }
+  if (fstat(looked.get(), &state_.seen) != 0) {
+    why = edge::failed_call();
+    return named::other;
+  }
+  if (S_ISDIR(state_.seen.st_mode)) {
+    // A directory is refused as the system refuses to read one.
+    why = failure::of_call(EISDIR);
+    return named::directory;
   }
   if (!S_ISREG(state_.seen.st_mode)) {
-    // A directory is refused as the system refuses to read one.
-    why = S_ISDIR(state_.seen.st_mode)
-              ? failure::of_call(EISDIR)
-              : failure::because(failure::kind::not_regular);
-    return false;
+    why = failure::because(failure::kind::not_regular);
+    return named::other;
   }
   std::array<char, 32> self{};
   (void)std::snprintf(self.data(), self.size(), "/proc/self/fd/%d",
@@ -77,12 +89,12 @@ bool opened_file::open(const path_char* path, failure& why) {
   if (state_.fd < 0 || fstat(state_.fd, &opened) != 0) {
     why = edge::failed_call();
     close();
-    return false;
+    return named::other;
   }
   if (!edge::same_file(opened, state_.seen)) {
     why = failure::because(failure::kind::moved);
     close();
-    return false;
+    return named::other;
   }
   state_.seen = opened;
   state_.coarse_times = rewrite::coarse_times(state_.fd, state_.seen);
@@ -90,11 +102,11 @@ bool opened_file::open(const path_char* path, failure& why) {
     std::string bytes;
     if (!read_all(bytes, why)) {
       close();
-      return false;
+      return named::other;
     }
     state_.opened_hash = edge::hash_of(bytes);
   }
-  return true;
+  return named::file;
 }
 
 std::ptrdiff_t opened_file::read_at(std::uint64_t offset, char* buffer,

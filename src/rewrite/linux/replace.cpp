@@ -161,7 +161,8 @@ bool replace(const path_char* path, const opened_file& file,
 // none.
 bool locate_new(const path_char* path, opened_file& out, entry& at,
                 failure& why) {
-  if (out.open(path, why)) {
+  const opened_file::named there = out.open_named(path, why);
+  if (there == opened_file::named::file) {
     struct stat named {};
     if (!locate(path, at, why)) return false;
     if (fstatat(at.dir.get(), at.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) !=
@@ -171,10 +172,10 @@ bool locate_new(const path_char* path, opened_file& out, entry& at,
     }
     return may_replace_in_shared_directory(at, out.state().seen, why);
   }
-  if (why.what == failure::kind::system && why.code == EISDIR) {
+  if (there == opened_file::named::directory) {
     return failed(why, failure::kind::not_regular);
   }
-  if (why.what != failure::kind::system || why.code != ENOENT) return false;
+  if (there != opened_file::named::nothing) return false;
   // Nothing there: but a link to a file that does not exist would have the
   // new file made where it points.
   struct stat named {};

@@ -92,6 +92,11 @@ void opened_file::close() {
 }
 
 bool opened_file::open(const path_char* path, failure& why) {
+  return open_named(path, why) == named::file;
+}
+
+opened_file::named opened_file::open_named(const path_char* path,
+                                           failure& why) {
   // A device (CON, NUL, COM1, and on older systems CON.txt) is no file to
   // read, and is not opened: its open would act on the device.
   std::wstring whole(edge::longest_path, L'\0');
@@ -101,7 +106,7 @@ bool opened_file::open(const path_char* path, failure& why) {
       windows_names::names_a_device(
           std::wstring_view(whole.data(), whole_length))) {
     why = failure::because(failure::kind::not_regular);
-    return false;
+    return named::other;
   }
   // Other programs may go on reading, writing and even renaming the file;
   // the checks before the replace see what they did.
@@ -118,8 +123,11 @@ bool opened_file::open(const path_char* path, failure& why) {
     if (error == ERROR_ACCESS_DENIED && there != INVALID_FILE_ATTRIBUTES &&
         (there & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       why = failure::because(failure::kind::folder);
+      return named::directory;
     }
-    return false;
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+               ? named::nothing
+               : named::other;
   }
   BY_HANDLE_FILE_INFORMATION info{};
   identity id;
@@ -129,7 +137,7 @@ bool opened_file::open(const path_char* path, failure& why) {
       !identify(file, id)) {
     why = failure::because(failure::kind::not_regular);
     (void)CloseHandle(file);
-    return false;
+    return named::other;
   }
   state_.handle = file;
   state_.attributes = info.dwFileAttributes;
@@ -140,7 +148,7 @@ bool opened_file::open(const path_char* path, failure& why) {
       file, state_.final_path.data(),
       static_cast<DWORD>(state_.final_path.size()), FILE_NAME_NORMALIZED);
   state_.final_path.resize(length < state_.final_path.size() ? length : 0);
-  return true;
+  return named::file;
 }
 
 std::ptrdiff_t opened_file::read_at(std::uint64_t offset, char* buffer,
