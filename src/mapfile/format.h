@@ -81,15 +81,18 @@ struct rejection_detail {
   std::uint64_t end_mark = 0;
   // The first header line that holds a NUL, from 1; 0 where none does.
   int nul_line = 0;
-  // The file holds no byte of text at all.
-  bool empty = false;
-  // The file is UTF-16 text: it begins with a byte-order mark, or every
-  // other byte of its start is a NUL.
-  bool utf16 = false;
-  // The file has no line feed at all: its lines end in a carriage return
-  // alone (`cr_only`), or it has no line end whatever; `size` bytes.
-  bool cr_only = false;
-  bool no_line_end = false;
+  // What the file's bytes show it to be, where they are no text at all or
+  // no DOS text.
+  enum class form : std::uint8_t {
+    text,         // nothing more to say of them
+    empty,        // the file holds no byte of text at all
+    utf16,        // UTF-16 text: it begins with a byte-order mark, or every
+                  // other byte of its start is a NUL
+    cr_only,      // no line feed at all, its lines ending in a carriage return
+                  // alone; `size` bytes
+    no_line_end,  // no line end whatever; `size` bytes
+  };
+  form bytes = form::text;
   std::uint64_t size = 0;
 };
 

@@ -175,8 +175,9 @@ inline constexpr std::string_view standard_output = "standard output";
 // what was found, so that a person can tell what the file is.
 inline std::string rejection_text(const mapfile::rejection_detail& why) {
   using rejection = mapfile::rejection;
-  if (why.empty) return "the file is empty";
-  if (why.utf16) {
+  using form = mapfile::rejection_detail::form;
+  if (why.bytes == form::empty) return "the file is empty";
+  if (why.bytes == form::utf16) {
     return "this is UTF-16 text, as Notepad saves \"Unicode\", where a map "
            "file is DOS text: save it as ANSI or UTF-8";
   }
@@ -189,11 +190,11 @@ inline std::string rejection_text(const mapfile::rejection_detail& why) {
     return not_text + "byte " + std::to_string(why.end_mark) +
            " is a Ctrl-Z, which ends DOS text";
   }
-  if (why.cr_only) {
+  if (why.bytes == form::cr_only) {
     return "the file's lines end in a carriage return alone, as an old Mac's "
            "text does, where DOS text ends them in CR LF";
   }
-  if (why.no_line_end) {
+  if (why.bytes == form::no_line_end) {
     return "the file holds " + std::to_string(why.size) +
            (why.size == 1 ? " byte" : " bytes") +
            " and no line end, and a map file begins with a header of 4 lines "

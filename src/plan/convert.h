@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "mapfile/diagnosis.h"
 #include "mapfile/reader.h"
 #include "mapfile/record.h"
 #include "mapfile/writer.h"
@@ -21,11 +22,8 @@
 
 namespace tanvex::plan {
 
-// Where a map file's bytes come from: fills `buffer` with up to `size` bytes
-// from `offset` on and returns how many it put there, 0 at the end of the
-// file, or -1 when reading fails. Each pass reads the file from its start.
-using byte_source = std::function<std::ptrdiff_t(
-    std::uint64_t offset, char* buffer, std::size_t size)>;
+// Where a map file's bytes come from (mapfile/diagnosis.h).
+using byte_source = mapfile::byte_source;
 
 enum class scanned : std::uint8_t { accepted, rejected, read_failed };
 
@@ -53,11 +51,8 @@ struct map_scan {
   // split channel: every record of a converted file.
   std::uint64_t holding = 0;
   // What the reading did to lines that are no whole records, or read oddly,
-  // in file order: the first of them, and how many there are in all; and
-  // how many of them tell of damage (mapfile::damages).
-  std::vector<mapfile::note> notes;
-  std::uint64_t notes_found = 0;
-  std::uint64_t damage = 0;
+  // in file order.
+  mapfile::note_list notes;
 };
 
 // A record as the second pass converted it, with the leading characters and
@@ -100,7 +95,7 @@ class conversion {
   // conversion is for, as the notes tell (mapfile::damages), after scan()
   // accepted the file.
   bool damaged() const {
-    return scan_.damage != 0;
+    return scan_.notes.damage != 0;
   }
   // Whether the file has records, and every one of them holds its channel's
   // frequency under the plan as the conversion writes it, with "c  " below
@@ -112,10 +107,10 @@ class conversion {
   // The notes on the file's lines, in file order, after scan() accepted the
   // file: at most a thousand, of notes_found() in all.
   const std::vector<mapfile::note>& notes() const {
-    return scan_.notes;
+    return scan_.notes.kept;
   }
   std::uint64_t notes_found() const {
-    return scan_.notes_found;
+    return scan_.notes.found;
   }
   // The records read, after scan() accepted the file.
   std::uint64_t records() const {
