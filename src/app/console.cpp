@@ -266,12 +266,20 @@ void console::tell_remarks(const path_char* path, const rewrite::remarks& told,
          messages::backup_in_series(told.backup_in_series, told.first_backup));
   }
   if (told.unchanged) tell(path, messages::unchanged);
-  if (told.dated.refused != 0) {
-    tell(path, std::string(messages::date_refused) +
-                   rewrite::system_text(told.dated.refused));
+  switch (told.dated.date) {
+    case rewrite::date_remarks::shown::as_given:
+      break;
+    case rewrite::date_remarks::shown::refused:
+      tell(path, std::string(messages::date_refused) +
+                     rewrite::system_text(told.dated.refused_code));
+      break;
+    case rewrite::date_remarks::shown::rounded:
+      tell(path, messages::date_rounded);
+      break;
+    case rewrite::date_remarks::shown::lost:
+      tell(path, messages::date_lost);
+      break;
   }
-  if (told.dated.rounded) tell(path, messages::date_rounded);
-  if (told.dated.lost) tell(path, messages::date_lost);
   for (const rewrite::remarks::stopped_copy& copy : told.stopped_copies) {
     tell(path, stopped_text(copy, replaced));
   }

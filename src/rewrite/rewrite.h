@@ -139,16 +139,24 @@ struct failure {
 // it can hold; or that it gave the file a date of its own all the same (as
 // FAT through FUSE does, as the file is written or renamed).
 struct date_remarks {
-  unsigned long refused = 0;
-  bool rounded = false;
-  bool lost = false;
+  enum class shown : std::uint8_t {
+    as_given,  // the date it was given, or none was to be kept
+    refused,   // the system would not set it: `refused_code` says why
+    rounded,   // the nearest the file system holds
+    lost,      // one the file system chose itself
+  };
+  shown date = shown::as_given;
+  unsigned long refused_code = 0;
 
+  void refused(unsigned long code) {
+    date = shown::refused;
+    refused_code = code;
+  }
   // The file shows another date than it was given, `apart` from it in a
   // unit of which `fat_step` make FAT's two seconds: within that step, the
   // nearest the file system holds; further off, one it chose itself.
   void shows_apart(std::uint64_t apart, std::uint64_t fat_step) {
-    rounded = apart <= fat_step;
-    lost = !rounded;
+    date = apart <= fat_step ? shown::rounded : shown::lost;
   }
 };
 

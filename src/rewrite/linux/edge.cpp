@@ -305,7 +305,7 @@ void keep_date(int fd, const opened_file* date_of, date_remarks& told) {
   // The access time is left as the writing made it.
   const std::array<timespec, 2> times = {timespec{0, UTIME_OMIT}, wanted};
   if (futimens(fd, times.data()) != 0) {
-    told.refused = static_cast<unsigned long>(errno);
+    told.refused(static_cast<unsigned long>(errno));
     return;
   }
   struct stat now {};

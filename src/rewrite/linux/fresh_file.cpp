@@ -227,13 +227,12 @@ bool rename_into_place(const entry& at, const char* fresh,
 // then might name another program's file.
 void date_after_rename(const entry& at, const struct stat& fresh,
                        const opened_file* date_of, date_remarks& told) {
-  if (date_of == nullptr || told.refused != 0) return;
+  if (date_of == nullptr || told.date == date_remarks::shown::refused) return;
   struct stat named {};
   if (fstatat(at.dir.get(), at.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) ==
           0 &&
       !same_time(named.st_mtim, fresh.st_mtim)) {
-    told.rounded = false;
-    told.lost = true;
+    told.date = date_remarks::shown::lost;
   }
 }
 

@@ -184,7 +184,7 @@ void keep_date(HANDLE fresh, const opened_file* date_of, date_remarks& told) {
   const FILETIME wanted{static_cast<DWORD>(written & 0xffffffffu),
                         static_cast<DWORD>(written >> 32)};
   if (SetFileTime(fresh, nullptr, nullptr, &wanted) == 0) {
-    told.refused = GetLastError();
+    told.refused(GetLastError());
     return;
   }
   FILETIME now{};
