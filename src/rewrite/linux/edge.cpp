@@ -202,9 +202,8 @@ bool is_a_run(const struct flock& met) {
 
 }  // namespace
 
-bool lock_file(const opened_file& file, const entry& at, lock_hold hold,
-               bool& held, failure& unheld, failure& why) {
-  held = false;
+lock_taken lock_file(const opened_file& file, const entry& at, lock_hold hold,
+                     failure& why) {
   // The file itself, opened again for writing through the descriptor that
   // read it, so that it is the very file that was read; without /proc, by
   // its entry, which must then hold that file.
@@ -217,9 +216,13 @@ bool lock_file(const opened_file& file, const entry& at, lock_hold hold,
     fd = descriptor(openat(at.dir.get(), at.name.c_str(), flags | O_NOFOLLOW));
   }
   struct stat opened {};
-  if (fd.get() < 0 || fstat(fd.get(), &opened) != 0) return failed(why);
+  if (fd.get() < 0 || fstat(fd.get(), &opened) != 0) {
+    why = failed_call();
+    return lock_taken::failed;
+  }
   if (!same_file(opened, file.state().seen)) {
-    return failed(why, failure::kind::moved);
+    why = failure::because(failure::kind::moved);
+    return lock_taken::failed;
   }
   // A run holds the lock for as long as it takes to write a map file and
   // sync it: a second run waits that long, then stops rather than hang.
@@ -231,23 +234,22 @@ bool lock_file(const opened_file& file, const entry& at, lock_hold hold,
     int error = 0;
     if (lock_range(fd.get(), F_WRLCK, run_byte, 1, met, error) &&
         lock_range(fd.get(), F_RDLCK, 0, run_byte, met, error)) {
-      held = true;
       if (hold == lock_hold::to_the_end) held_lock = std::move(fd);
-      return true;
+      return lock_taken::held;
     }
     if (error != EAGAIN && error != EACCES && error != EINTR) {
       // A file system without these locks (some network ones) has none to
       // hold: the caller decides what may be done without.
-      unheld = failure::of_call(static_cast<unsigned long>(error));
-      return true;
+      why = failure::of_call(static_cast<unsigned long>(error));
+      return lock_taken::unheld;
     }
     // A reader's lock over the run's byte (a lock of the whole file, held
     // by a user who may only read it) is no writer's: no lock can be had,
     // as on a file system without locks, and nothing is waited for. A run's
     // own lock there is a write lock.
     if (error != EINTR && met.l_type == F_RDLCK) {
-      unheld = failure::because(failure::kind::read_locked);
-      return true;
+      why = failure::because(failure::kind::read_locked);
+      return lock_taken::unheld;
     }
     if (error != EINTR) {
       meets = is_a_run(met) ? failure::kind::busy : failure::kind::locked;
@@ -262,7 +264,8 @@ bool lock_file(const opened_file& file, const entry& at, lock_hold hold,
     (void)fcntl(fd.get(), F_OFD_SETLK, &none);
     (void)nanosleep(&pause, nullptr);
   }
-  return failed(why, meets);
+  why = failure::because(meets);
+  return lock_taken::failed;
 }
 
 bool may_replace_in_shared_directory(const entry& at, const struct stat& file,

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "rewrite/rewrite.h"
+#include "rewrite/steps.h"
 
 namespace tanvex::rewrite::edge {
 
@@ -155,12 +156,6 @@ unsigned first_free_backup(const entry& at);
 // be so.
 bool append_only(const entry& at);
 
-// How long a lock is held.
-enum class lock_hold : std::uint8_t {
-  to_the_end,  // until the program ends
-  tried_once,  // let go at once: the dry run's look
-};
-
 // Takes the lock that every run of the program takes on the file before it
 // writes anything: a write lock, which only a user who may write the file
 // can take, on a descriptor of the file opened for writing, so that a
@@ -168,9 +163,9 @@ enum class lock_hold : std::uint8_t {
 // program, that holds a lock a writer must heed, then gives up with
 // failure::kind::busy or failure::kind::locked; a file that cannot be opened
 // for writing fails with the system's reason. Where the system has no such
-// lock for the file, `held` is false and `unheld` says why.
-bool lock_file(const opened_file& file, const entry& at, lock_hold hold,
-               bool& held, failure& unheld, failure& why);
+// lock for the file, it is unheld, and `why` says why.
+lock_taken lock_file(const opened_file& file, const entry& at, lock_hold hold,
+                     failure& why);
 
 // Whether a file that is there, `file`, may be replaced at the entry under
 // the system's rule for files in shared directories (fs.protected_regular):
@@ -225,10 +220,6 @@ void bare_mode(int fd, mode_t mode);
 // `date_of` had when it was opened, where it is given; `told` hears of a
 // date the system would not set, or set only to a coarser step.
 void keep_date(int fd, const opened_file* date_of, date_remarks& told);
-
-// Whether a new text that is the file's own, byte for byte, is written all
-// the same (a new file's) or not at all (a map file's).
-enum class same_text : std::uint8_t { written, left };
 
 // Writes the new text into a fresh file beside the old one and renames it
 // over the old one: `in_place` where the fresh file could not keep what the

@@ -122,11 +122,11 @@ bool replace(const path_char* path, const opened_file& file,
   // Asked before the lock is taken: the lock's own descriptor is open for
   // writing, which a lease would meet.
   const way chosen = way_for(file, at);
-  bool held = false;
-  failure unheld;
-  if (!lock_file(file, at, lock_hold::to_the_end, held, unheld, why)) {
-    return false;
-  }
+  const lock_taken lock = lock_file(file, at, lock_hold::to_the_end, why);
+  if (lock == lock_taken::failed) return false;
+  const bool held = lock == lock_taken::held;
+  const failure unheld = held ? failure{} : why;
+  why = {};
   // A run removes its recovery copy before it lets the lock go: under the
   // lock, a copy there is one that a stopped run left.
   // Under the lock, a fresh name found free stays free of other runs.
@@ -200,12 +200,15 @@ bool replace_file(const path_char* path, opened_file& file,
 bool check_replace(const path_char* path, const opened_file& file,
                    bool text_changes, failure& why) {
   entry at;
-  bool held = false;
-  failure unheld;
   if (!locate(path, at, why)) return false;
   const bool renamed = text_changes && way_for(file, at) == way::replace;
-  return lock_file(file, at, lock_hold::tried_once, held, unheld, why) &&
-         checked(file, at, backup::none, why) &&
+  // A file system without the lock is looked at all the same: the run says
+  // what it can do without one.
+  if (lock_file(file, at, lock_hold::tried_once, why) == lock_taken::failed) {
+    return false;
+  }
+  why = {};
+  return checked(file, at, backup::none, why) &&
          (!renamed || fresh_name_free(at, why));
 }
 

@@ -84,11 +84,13 @@ bool write_all(HANDLE file, std::string_view bytes, failure& why) {
 // lock on the file, held until the file is closed just before the rename.
 // Another run gives failure::kind::busy at once; another program that locks
 // the file is waited for a little, then gives failure::kind::locked. Where
-// the volume has no such locks, nothing is locked. With `once`, both are
-// let go at once: the dry run's look.
-bool lock_file(const opened_file& file, bool once, failure& why) {
+// the volume has no such locks, nothing is locked. Tried once, both are let
+// go at once: the dry run's look.
+lock_taken lock_file(const opened_file& file, lock_hold hold, failure& why) {
+  const bool once = hold == lock_hold::tried_once;
   if (!take_run_mutex(file.state().seen, once)) {
-    return failed(why, failure::kind::busy);
+    why = failure::because(failure::kind::busy);
+    return lock_taken::failed;
   }
   constexpr int tries = 200;
   constexpr DWORD pause = 10;  // milliseconds
@@ -96,22 +98,25 @@ bool lock_file(const opened_file& file, bool once, failure& why) {
   for (int i = 0; i < tries; ++i) {
     if (lock_byte(file.state().handle, ours)) {
       if (once) unlock_byte(file.state().handle, ours);
-      return true;
+      return lock_taken::held;
     }
     const DWORD error = GetLastError();
     if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
-      return true;
+      why = failure::of_call(error);
+      return lock_taken::unheld;
     }
     // A run locks its byte alone; a lock on the next byte too is another
     // program's, over more of the file.
     const bool wider = !lock_byte(file.state().handle, ours + 1);
     if (!wider) {
       unlock_byte(file.state().handle, ours + 1);
-      return failed(why, failure::kind::busy);
+      why = failure::because(failure::kind::busy);
+      return lock_taken::failed;
     }
     Sleep(pause);
   }
-  return failed(why, failure::kind::locked);
+  why = failure::because(failure::kind::locked);
+  return lock_taken::failed;
 }
 
 bool whole_path(const path_char* path, std::wstring& whole, failure& why) {

@@ -16,6 +16,7 @@
 
 #include "rewrite/rewrite.h"
 #include "rewrite/same_text.h"
+#include "rewrite/steps.h"
 
 namespace tanvex::rewrite::edge {
 
@@ -61,9 +62,8 @@ bool still_the_file(const opened_file& file, const std::wstring& target,
                     failure& why);
 
 // Takes the lock that every run takes on the file before it writes
-// anything (see edge.cpp); with `once`, it is let go at once: the dry run's
-// look.
-bool lock_file(const opened_file& file, bool once, failure& why);
+// anything (see edge.cpp), for as long as `hold` says.
+lock_taken lock_file(const opened_file& file, lock_hold hold, failure& why);
 
 // Whether a rename may take a name that holds a file.
 enum class replacing : std::uint8_t { over_a_file, never };

@@ -53,19 +53,18 @@ bool replace_with(HANDLE fresh, const std::wstring& target, failure& why) {
   }
 }
 
-// Whether a new text that is the file's own, byte for byte, is written all
-// the same (a new file's) or not at all (a map file's).
-enum class same_text : std::uint8_t { written, left };
-
 // The replace, as replace_file describes it, the new text taking
 // `date_of`'s last write time where it is given; `why` says why it failed.
 bool replace(const path_char* path, opened_file& file, const content& write,
              backup kept, same_text same_as, const opened_file* date_of,
              failure& why, remarks& told) {
   std::wstring target;
-  if (!checked(path, file, target, why) || !lock_file(file, false, why)) {
+  if (!checked(path, file, target, why) ||
+      lock_file(file, lock_hold::to_the_end, why) == lock_taken::failed) {
     return false;
   }
+  // A volume without locks has only the run's mutex, which is held.
+  why = {};
   // Named in the folder as the user named it, by the file's own name there.
   const std::string shown = shown_name(path);
   const std::size_t cut = target.find_last_of(L"\\/");
@@ -136,8 +135,12 @@ bool replace_file(const path_char* path, opened_file& file,
 bool check_replace(const path_char* path, const opened_file& file,
                    bool /*text_changes*/, failure& why) {
   std::wstring target;
-  return checked(path, file, target, why) && lock_file(file, true, why) &&
-         fresh_file_can_be_made(target, why);
+  if (!checked(path, file, target, why) ||
+      lock_file(file, lock_hold::tried_once, why) == lock_taken::failed) {
+    return false;
+  }
+  why = {};
+  return fresh_file_can_be_made(target, why);
 }
 
 void let_held_signals_through() {}
