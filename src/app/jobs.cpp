@@ -142,7 +142,9 @@ int dry_run(const plan::conversion& converting, rewrite::opened_file& file,
     return out.fail(messages::not_located, path, why);
   }
   // What the real run would find before it writes, it is told now.
-  if (!rewrite::check_replace(path, file, !old_text.same(), why) ||
+  const rewrite::new_text text =
+      old_text.same() ? rewrite::new_text::same : rewrite::new_text::changed;
+  if (!rewrite::check_replace(path, file, text, why) ||
       (!old_text.same() && !rewrite::check_replaceable(path, file, why))) {
     return out.fail(messages::not_written, path, why);
   }

@@ -90,7 +90,7 @@ int run(int argc, const path_char* const* argv, progress& done, console& out) {
     // run's text: the other run is what the user is told of.
     rewrite::failure held;
     if (asked.what == job::convert &&
-        !rewrite::check_replace(path, file, false, held) &&
+        !rewrite::check_replace(path, file, rewrite::new_text::same, held) &&
         held.what == rewrite::failure::kind::busy) {
       return out.fail(messages::not_written, path, held);
     }

@@ -337,11 +337,12 @@ bool output_is_file(const opened_file& file);
 // once and let go; on Windows, that it has no read-only attribute and no
 // other program has it open for writing). What only the
 // write itself can meet (a full disk, a copy that cannot be made, another
-// program's change made after these checks) is not known here. Where
-// `text_changes`, the new text would take the file's place, and on Linux the
+// program's change made after these checks) is not known here. Where the
+// new text is `changed`, it would take the file's place, and on Linux the
 // name it takes for a moment beside the file must be free too.
+enum class new_text : std::uint8_t { same, changed };
 bool check_replace(const path_char* path, const opened_file& file,
-                   bool text_changes, failure& why);
+                   new_text text, failure& why);
 
 // The dry run's last look, once it has read the file for the last time and
 // made check_replace's checks: whether what holds the file open keeps it

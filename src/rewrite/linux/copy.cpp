@@ -164,12 +164,13 @@ bool original_copy::write_copy(int dir, kind what, const opened_file& file,
 }
 
 bool original_copy::make_recovery(int dir, const std::string& shown,
-                                  bool temporary, const opened_file& file,
+                                  copy_folder in, const opened_file& file,
                                   const entry& at, std::string_view original,
                                   failure& why) {
   descriptor fd;
-  if (!write_copy(dir, temporary ? kind::temporary : kind::recovery, file,
-                  &original, fd, why, &at)) {
+  if (!write_copy(dir,
+                  in == copy_folder::own ? kind::temporary : kind::recovery,
+                  file, &original, fd, why, &at)) {
     return not_made(shown);
   }
   if (name_.empty()) {

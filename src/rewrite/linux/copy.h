@@ -14,6 +14,12 @@
 
 namespace tanvex::rewrite::edge {
 
+// The two folders where a run puts its recovery copies: beside the file,
+// and the runner's own (own_directory()).
+enum class copy_folder : std::uint8_t { beside, own };
+
+// The steps below are in copy.cpp.
+
 // A copy of the original text on the disk, synced with its directory. It is
 // made unnamed where the system allows, and given its name only once it is
 // whole, by a link that fails rather than replace anything; elsewhere it is
@@ -37,10 +43,10 @@ class original_copy {
   // Makes a recovery copy of `original`, the text of `file` at `at`, in
   // `dir`, which `shown` names (empty for the working directory, otherwise
   // ending in a slash), under copy_name(), recording the file's whole path
-  // with it where the file system keeps such a record; `temporary` where
-  // `dir` is the runner's own folder, away from the file. False, with `why`
-  // saying EEXIST, where that name is taken.
-  bool make_recovery(int dir, const std::string& shown, bool temporary,
+  // with it where the file system keeps such a record; `in` says whether
+  // `dir` is the file's own or the runner's, away from the file. False,
+  // with `why` saying EEXIST, where that name is taken.
+  bool make_recovery(int dir, const std::string& shown, copy_folder in,
                      const opened_file& file, const entry& at,
                      std::string_view original, failure& why);
 
@@ -103,6 +109,9 @@ bool make_backup(const opened_file& file, const entry& at,
 // Keeps the backup in `copy` for good, once the new text is in place, and
 // has `told` say where it is when that is not the series' first name.
 void keep_backup(original_copy& copy, const entry& at, remarks& told);
+
+// The steps below are in leftovers.cpp: the runner's own folder, and the
+// copies that a stopped run left.
 
 // The runner's own folder for the recovery copies that cannot go beside
 // the file: ${XDG_STATE_HOME:-$HOME/.local/state}/tanvex, made 0700, or,

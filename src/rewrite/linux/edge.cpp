@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -82,13 +81,6 @@ bool write_synced(int fd, const content& write, const opened_file* file,
     if (fsync(fd) != 0) return failed(why);
   }
   return true;
-}
-
-std::string fresh_name(std::string_view name) {
-  constexpr std::string_view prefix = ".tanvex-";
-  std::string fresh(prefix);
-  fresh.append(name.substr(0, NAME_MAX - prefix.size()));
-  return fresh;
 }
 
 bool fresh_name_free(const entry& at, failure& why) {

@@ -1,6 +1,7 @@
-// What the parts of the Linux file edge share: descriptors, the file's
-// directory entry, the checks that the file is still the one that was read,
-// and the steps that each file of the edge offers the others.
+// The steps of the Linux file edge, each under the file that holds it (the
+// copies are in copy.h, the signals in signals.h, the names in names.h), and
+// what they share: descriptors, the file's directory entry, and the checks
+// that the file is still the one that was read.
 // Each step that can fail returns false and fills a `failure` right after the
 // call that failed.
 #ifndef TANVEX_REWRITE_LINUX_EDGE_H
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "rewrite/linux/names.h"
 #include "rewrite/rewrite.h"
 #include "rewrite/steps.h"
 
@@ -84,19 +86,6 @@ inline bool unchanged(const struct stat& before, const struct stat& now) {
          same_time(before.st_ctim, now.st_ctim);
 }
 
-// The directory part of a path, through its last slash; empty for none.
-inline std::string_view directory_part(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view{}
-                                         : path.substr(0, slash + 1);
-}
-
-// The path of a file named `name` beside the file whose path the user wrote
-// as `shown`, as the user would write it.
-inline std::string shown_beside(std::string_view shown, std::string_view name) {
-  return std::string(directory_part(shown)).append(name);
-}
-
 // The directory entry of the file that was read: the directory that holds it
 // (opened as a path only), its name there, and a path to it as the user would
 // write it.
@@ -105,6 +94,9 @@ struct entry {
   std::string name;
   std::string shown;
 };
+
+// The steps below are in opened_file.cpp: they find the file's entry link by
+// link, and check that it is still the file that was read.
 
 // Finds the entry that `path` names, following symbolic links the way the
 // system does for the last name, without resolving anything else: each link
@@ -123,6 +115,9 @@ bool still_the_file(const opened_file& file, const entry& at, failure& why);
 // A hash of a file's bytes, for file systems whose times cannot show a
 // change made within the run.
 std::uint64_t hash_of(std::string_view text);
+
+// The steps below are in edge.cpp: writing and linking, the backup series'
+// names, the lock, the fresh name, the directory's sync and the kept date.
 
 // Writes all of `bytes` to `fd` from where it stands.
 bool write_all(int fd, std::string_view bytes, failure& why);
@@ -174,14 +169,6 @@ lock_taken lock_file(const opened_file& file, const entry& at, lock_hold hold,
 bool may_replace_in_shared_directory(const entry& at, const struct stat& file,
                                      failure& why);
 
-// The one name a fresh file takes beside the file named `name`, for the
-// moment between its link and its rename, or from its creation where the
-// file system has no unnamed files: ".tanvex-" and the name, cut to the
-// longest name a directory takes. A run stopped in that moment leaves the
-// fresh file, or the old one once they have traded places, under it, and a
-// later run finds it by that name.
-std::string fresh_name(std::string_view name);
-
 // Whether the fresh name beside the entry is free: where anything is there,
 // false, and `why` names it as in the way.
 bool fresh_name_free(const entry& at, failure& why);
@@ -196,6 +183,15 @@ inline bool without_flags(int error) {
 // reason, when it cannot be opened or synced.
 bool sync_directory(int dir, failure& why);
 
+// Gives the file `fd`, written with a new text, the modification time that
+// `date_of` had when it was opened, where it is given; `told` hears of a
+// date the system would not set, or set only to a coarser step.
+void keep_date(int fd, const opened_file* date_of, date_remarks& told);
+
+// The steps below are in attributes.cpp: what the fresh file and the copies
+// take from the file.
+
+// How a step that may fall back to writing in place ended.
 enum class outcome : std::uint8_t { done, failed, in_place };
 
 // Gives the fresh file `fd` what the old file carries: owner and group, then
@@ -216,10 +212,8 @@ void give_permissions(int file, int fd, mode_t mode, mode_t bits,
 // directory, and leaves it the mode `mode` alone.
 void bare_mode(int fd, mode_t mode);
 
-// Gives the file `fd`, written with a new text, the modification time that
-// `date_of` had when it was opened, where it is given; `told` hears of a
-// date the system would not set, or set only to a coarser step.
-void keep_date(int fd, const opened_file* date_of, date_remarks& told);
+// The steps below are in fresh_file.cpp: the fresh file, and the rename that
+// trades places.
 
 // Writes the new text into a fresh file beside the old one and renames it
 // over the old one: `in_place` where the fresh file could not keep what the
@@ -240,6 +234,9 @@ outcome replace_whole(const opened_file& file, const entry& at,
 bool write_fresh(const opened_file& in, const entry& at, const content& write,
                  const opened_file* date_of, failure& why, remarks& told);
 
+// The steps below are in in_place.cpp: the overwrite of the file itself, and
+// the restore.
+
 // Where the recovery copy of the original may go.
 enum class copy_place : std::uint8_t {
   beside_or_temporary,  // beside the file, else in the temporary directory
@@ -257,7 +254,6 @@ enum class copy_place : std::uint8_t {
 bool write_in_place(const opened_file& file, const entry& at,
                     const content& write, copy_place place, same_text same,
                     const opened_file* date_of, failure& why, remarks& told);
-
 }  // namespace tanvex::rewrite::edge
 
 #endif  // TANVEX_REWRITE_LINUX_EDGE_H

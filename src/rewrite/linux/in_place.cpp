@@ -30,13 +30,14 @@ bool make_recovery_copy(original_copy& copy, const opened_file& file,
   }
   if (place == copy_place::beside_or_temporary &&
       copy.make_recovery(at.dir.get(), std::string(directory_part(at.shown)),
-                         false, file, at, original, why)) {
+                         copy_folder::beside, file, at, original, why)) {
     return true;
   }
   descriptor dir;
   std::string own;
   if (own_directory(dir, own, why) &&
-      copy.make_recovery(dir.get(), own + "/", true, file, at, original, why)) {
+      copy.make_recovery(dir.get(), own + "/", copy_folder::own, file, at,
+                         original, why)) {
     return true;
   }
   why.what = place == copy_place::beside_or_temporary

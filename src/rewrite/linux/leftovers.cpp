@@ -63,18 +63,15 @@ std::string recorded_path(int copy) {
   return path;
 }
 
-// The two folders where a run puts its copies.
-enum class folder : std::uint8_t { beside, own };
-
 // Whether `copy`, found where a run puts its copies, can be one: a regular
 // file of one link, the runner's, or beside the file, the file's owner's,
 // as a copy there is given; in the runner's own folder, the
 // runner's alone and no wider than 0600, as a run makes it there. Anything
 // else is another's, planted there or not, and not told.
 bool can_be_a_copy(const struct stat& copy, const opened_file& file,
-                   folder in) {
+                   copy_folder in) {
   if (!S_ISREG(copy.st_mode) || copy.st_nlink != 1) return false;
-  if (in == folder::own) {
+  if (in == copy_folder::own) {
     return copy.st_uid == geteuid() && (copy.st_mode & 077) == 0;
   }
   return copy.st_uid == geteuid() || copy.st_uid == file.state().seen.st_uid;
@@ -85,7 +82,7 @@ bool can_be_a_copy(const struct stat& copy, const opened_file& file,
 // looked up by its name, with no listing; `in` says which of the two
 // folders `dir` is, and `left` what a run leaves under that name.
 // Returns whether anything at all holds the name.
-bool find_in(int dir, const std::string& name, folder in,
+bool find_in(int dir, const std::string& name, copy_folder in,
              const std::string& shown, remarks::left_as left,
              const opened_file& file, const entry& at, remarks& told) {
   const descriptor copy(
@@ -182,23 +179,19 @@ bool own_directory(descriptor& dir, std::string& shown, failure& why) {
 }
 
 std::string copy_name(const opened_file& file) {
-  std::array<char, 56> name{};
-  (void)std::snprintf(
-      name.data(), name.size(), ".tanvex-%llx-%llx.orig",
-      static_cast<unsigned long long>(file.state().seen.st_dev),
-      static_cast<unsigned long long>(file.state().seen.st_ino));
-  return name.data();
+  return copy_name(static_cast<std::uint64_t>(file.state().seen.st_dev),
+                   static_cast<std::uint64_t>(file.state().seen.st_ino));
 }
 
 bool find_stopped_copies(const opened_file& file, const entry& at,
                          remarks& told) {
   const std::string beside_shown(directory_part(at.shown));
   const std::string copy = copy_name(file);
-  (void)find_in(at.dir.get(), copy, folder::beside, beside_shown,
+  (void)find_in(at.dir.get(), copy, copy_folder::beside, beside_shown,
                 remarks::left_as::copy, file, at, told);
   const bool fresh_taken =
-      find_in(at.dir.get(), fresh_name(at.name), folder::beside, beside_shown,
-              remarks::left_as::fresh_file, file, at, told);
+      find_in(at.dir.get(), fresh_name(at.name), copy_folder::beside,
+              beside_shown, remarks::left_as::fresh_file, file, at, told);
   // Only where it is there already: a run that left nothing makes none.
   const std::string own = own_directory_path();
   descriptor dir;
@@ -208,7 +201,7 @@ bool find_stopped_copies(const opened_file& file, const entry& at,
   // The folder may be the file's own.
   if (fstat(dir.get(), &there) == 0 &&
       (fstat(at.dir.get(), &beside) != 0 || !same_file(beside, there))) {
-    (void)find_in(dir.get(), copy, folder::own, own + "/",
+    (void)find_in(dir.get(), copy, copy_folder::own, own + "/",
                   remarks::left_as::copy, file, at, told);
   }
   return !fresh_taken;

@@ -198,10 +198,11 @@ bool replace_file(const path_char* path, opened_file& file,
 }
 
 bool check_replace(const path_char* path, const opened_file& file,
-                   bool text_changes, failure& why) {
+                   new_text text, failure& why) {
   entry at;
   if (!locate(path, at, why)) return false;
-  const bool renamed = text_changes && way_for(file, at) == way::replace;
+  const bool renamed =
+      text == new_text::changed && way_for(file, at) == way::replace;
   // A file system without the lock is looked at all the same: the run says
   // what it can do without one.
   if (lock_file(file, at, lock_hold::tried_once, why) == lock_taken::failed) {

@@ -1,7 +1,5 @@
-// What the Windows file edge shares between its parts: the open file
-// (opened_file.cpp), the fresh file (fresh_file.cpp), the backup and the
-// files a stopped run left (copy.cpp, leftovers.cpp), the steps they share
-// (edge.cpp) and the replace (replace.cpp).
+// The steps of the Windows file edge, each under the file that holds it (the
+// copies are in copy.h, the names in names.h), and what they share.
 #ifndef TANVEX_REWRITE_WINDOWS_EDGE_H
 #define TANVEX_REWRITE_WINDOWS_EDGE_H
 
@@ -15,8 +13,8 @@
 #include <windows.h>
 
 #include "rewrite/rewrite.h"
-#include "rewrite/same_text.h"
 #include "rewrite/steps.h"
+#include "rewrite/windows/copy.h"
 
 namespace tanvex::rewrite::edge {
 
@@ -26,9 +24,6 @@ constexpr std::size_t largest_piece = std::size_t{1} << 30;
 // The longest path the system takes, in UTF-16 units.
 constexpr std::size_t longest_path = 32768;
 
-// What the system tells of the open `file`. False when it cannot tell.
-bool identify(HANDLE file, identity& id);
-
 // Where a read, a write or a lock of a file starts, as the system takes it.
 inline OVERLAPPED at_offset(std::uint64_t offset) {
   OVERLAPPED at{};
@@ -37,10 +32,25 @@ inline OVERLAPPED at_offset(std::uint64_t offset) {
   return at;
 }
 
+// The steps below are in opened_file.cpp: what the system tells of an open
+// file, and the checks that it is still the file that was read.
+
+// What the system tells of the open `file`. False when it cannot tell.
+bool identify(HANDLE file, identity& id);
+
 // Reads up to `count` bytes of the open `file` from `offset` on, as POSIX
 // pread does: how many it read, 0 at the end, or -1 with `error` set.
 std::ptrdiff_t read_at(HANDLE file, std::uint64_t offset, char* buffer,
                        std::size_t count, DWORD& error);
+
+// Whether `target` still names the file that was read, the file is as it was
+// when it was opened, and nothing keeps it from being replaced; `why` says
+// which is not so.
+bool still_the_file(const opened_file& file, const std::wstring& target,
+                    failure& why);
+
+// The steps below are in edge.cpp: failures, writing, whole paths, the lock,
+// the rename and the kept date.
 
 // Fills `why` with the failure of the call that just failed: false, always.
 bool failed(failure& why);
@@ -55,14 +65,8 @@ bool write_all(HANDLE file, std::string_view bytes, failure& why);
 // same folder, with room for the fresh file's name beside it.
 bool whole_path(const path_char* path, std::wstring& whole, failure& why);
 
-// Whether `target` still names the file that was read, the file is as it was
-// when it was opened, and nothing keeps it from being replaced; `why` says
-// which is not so.
-bool still_the_file(const opened_file& file, const std::wstring& target,
-                    failure& why);
-
 // Takes the lock that every run takes on the file before it writes
-// anything (see edge.cpp), for as long as `hold` says.
+// anything, for as long as `hold` says.
 lock_taken lock_file(const opened_file& file, lock_hold hold, failure& why);
 
 // Whether a rename may take a name that holds a file.
@@ -85,34 +89,24 @@ renamed rename_to(HANDLE file, const std::wstring& target, replacing how,
 // time the system would not set, or set only to a coarser step.
 void keep_date(HANDLE fresh, const opened_file* date_of, date_remarks& told);
 
+// The steps below are in attributes.cpp: what the fresh file takes from the
+// file.
+
+// Gives the fresh file what ReplaceFileW would have kept of the old one: its
+// attributes, its creation time and its access control list.
+bool take_over(const opened_file& file, HANDLE fresh, failure& why);
+
+// The steps below are in fresh_file.cpp: the fresh file, marked to go as it
+// closes until it is placed.
+
 // Whether a fresh file can be made beside `target`: one is made, marked to
 // be deleted, and closed at once. False, with `why` saying why not.
 bool fresh_file_can_be_made(const std::wstring& target, failure& why);
 
 // Whether the file at `target`, which this program no longer holds open,
-// may be replaced now, as check_replaceable describes it (see
-// fresh_file.cpp): false, with failure::kind::held_open, where a holder
-// keeps it out.
+// may be replaced now, as check_replaceable describes it: false, with
+// failure::kind::held_open, where a holder keeps it out.
 bool may_be_replaced(const std::wstring& target, failure& why);
-
-// Gives the fresh file what ReplaceFileW would have kept of the old one: its
-// attributes, its creation time and its access control list (see
-// fresh_file.cpp).
-bool take_over(const opened_file& file, HANDLE fresh, failure& why);
-
-// A file that a stopped run left beside the map file, held open so that no
-// other program takes it meanwhile: its whole path, its size, whether it
-// holds the map file's text as this run read it, and whether it holds the
-// new text, as the new text is written.
-struct leftover {
-  std::wstring path;
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  std::uint64_t size = 0;
-  bool same_as_file = false;
-  // False for one that may not be removed (read-only), which is only told.
-  bool removable = true;
-  same_text_as held{nullptr};
-};
 
 // Clears the fresh file's mark to be deleted as it closes, just before the
 // rename; false, with `why` saying why, where it cannot.
@@ -133,26 +127,6 @@ bool write_fresh(const std::wstring& target, const content& write,
                  const opened_file* compared, bool& same, const placer& place,
                  failure& why, std::vector<leftover>* leftovers = nullptr,
                  DWORD stored_as = 0);
-
-// Finds the files that a stopped run left beside `target`, the whole path
-// of `file`, or of a new file where `file` is null (see leftovers.cpp).
-std::vector<leftover> find_leftovers(const std::wstring& target,
-                                     const opened_file* file);
-
-// Once the run is over: removes each leftover that holds the new text, now
-// the file's (`placed`), and tells of the others, named as the user named
-// the map file's folder in `path`.
-void settle_leftovers(std::vector<leftover>& found, bool placed,
-                      const path_char* path, remarks& told);
-
-// The suffix of the backup numbered `number` in the series.
-std::wstring backup_suffix(unsigned number);
-
-// Makes the backup of `file`, whose whole path is `target` (see copy.cpp):
-// `number` is then its number in the series, and `made` its whole path.
-bool make_backup(const opened_file& file, const std::wstring& target,
-                 unsigned& number, std::wstring& made, failure& why);
-
 }  // namespace tanvex::rewrite::edge
 
 #endif  // TANVEX_REWRITE_WINDOWS_EDGE_H

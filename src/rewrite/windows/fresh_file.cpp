@@ -84,9 +84,13 @@ enum class marking : std::uint8_t {
   after_creation,
 };
 
+// Whether the open file goes when its last handle closes.
+enum class on_close : std::uint8_t { deleted, kept };
+
 // Marks the open file to be deleted when its last handle closes, or clears
 // the mark, as it was marked.
-bool delete_on_close(HANDLE file, marking how, bool marked) {
+bool delete_on_close(HANDLE file, marking how, on_close then) {
+  const bool marked = then == on_close::deleted;
   if (how == marking::from_creation) {
     constexpr auto disposition_info_ex =
         static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
@@ -129,8 +133,8 @@ HANDLE create_fresh(const std::wstring& target, DWORD stored_as,
       how = tried;
       // A mark made at creation is kept only where it can be cleared again;
       // elsewhere the file goes as it is closed, and is made anew.
-      if (delete_on_close(file, tried, false) &&
-          delete_on_close(file, tried, true)) {
+      if (delete_on_close(file, tried, on_close::kept) &&
+          delete_on_close(file, tried, on_close::deleted)) {
         return file;
       }
       (void)CloseHandle(file);
@@ -196,11 +200,11 @@ bool may_be_replaced(const std::wstring& target, failure& why) {
   bool replaced = true;
   if (probe != INVALID_HANDLE_VALUE) {
     failure refused;
-    replaced = !delete_on_close(probe, how, false) ||
+    replaced = !delete_on_close(probe, how, on_close::kept) ||
                rename_to(probe, link, replacing::over_a_file, refused) !=
                    renamed::held;
     // The fresh file goes as it closes, under whichever name it has.
-    (void)delete_on_close(probe, how, true);
+    (void)delete_on_close(probe, how, on_close::deleted);
     (void)CloseHandle(probe);
     (void)DeleteFileW(fresh.c_str());
   }
@@ -239,9 +243,10 @@ bool write_fresh(const std::wstring& target, const content& write,
   ok = ok && (same || FlushFileBuffers(out) != 0 || failed(why));
   // The mark is cleared just before the rename, and set again if that fails.
   ok = ok && (same || place(out, [out, how](failure& not_cleared) {
-                return delete_on_close(out, how, false) || failed(not_cleared);
+                return delete_on_close(out, how, on_close::kept) ||
+                       failed(not_cleared);
               }));
-  if (!ok || same) (void)delete_on_close(out, how, true);
+  if (!ok || same) (void)delete_on_close(out, how, on_close::deleted);
   if (CloseHandle(out) == 0 && ok && !same) ok = failed(why);
   if (!ok || same) (void)DeleteFileW(fresh.c_str());
   pending = 0;

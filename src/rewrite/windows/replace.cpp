@@ -133,7 +133,7 @@ bool replace_file(const path_char* path, opened_file& file,
 }
 
 bool check_replace(const path_char* path, const opened_file& file,
-                   bool /*text_changes*/, failure& why) {
+                   new_text /*text*/, failure& why) {
   std::wstring target;
   if (!checked(path, file, target, why) ||
       lock_file(file, lock_hold::tried_once, why) == lock_taken::failed) {
