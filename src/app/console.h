@@ -44,9 +44,10 @@ class console {
   // in binary mode, so that no CR is added before an LF).
   void texts_to_errors();
 
-  // Writes a piece of a converted map to standard output. False, with
-  // `code` the system's error code, where it cannot be written.
-  static bool put_map(std::string_view piece, unsigned long& code);
+  // Writes a piece of a converted map to standard output. False, with `why`
+  // the system's failure and naming standard output, where it cannot be
+  // written.
+  static bool put_map(std::string_view piece, rewrite::failure& why);
 
   // Writes a line to standard error: "tanvex: " and `text`. The console
   // texts mostly end inside a line: where standard output and standard error

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "app/console.h"
+#include "messages/messages.h"
 
 namespace tanvex::app {
 
@@ -26,12 +27,14 @@ bool one_destination() {
 
 void output_as_bytes() {}
 
-bool console::put_map(std::string_view piece, unsigned long& code) {
+bool console::put_map(std::string_view piece, rewrite::failure& why) {
   errno = 0;
   if (std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size()) {
     return true;
   }
-  code = errno != 0 ? static_cast<unsigned long>(errno) : EIO;
+  why = rewrite::failure::of_call(errno != 0 ? static_cast<unsigned long>(errno)
+                                             : EIO);
+  why.path = messages::standard_output;
   return false;
 }
 

@@ -122,7 +122,7 @@ void output_as_bytes() {
   (void)_setmode(_fileno(stdout), _O_BINARY);
 }
 
-bool console::put_map(std::string_view piece, unsigned long& code) {
+bool console::put_map(std::string_view piece, rewrite::failure& why) {
   // The system's own code, which its texts are for, as the C runtime's
   // errno would not be.
   SetLastError(0);
@@ -130,7 +130,9 @@ bool console::put_map(std::string_view piece, unsigned long& code) {
     return true;
   }
   constexpr unsigned long write_fault = 29;  // ERROR_WRITE_FAULT
-  code = GetLastError() != 0 ? GetLastError() : write_fault;
+  why = rewrite::failure::of_call(GetLastError() != 0 ? GetLastError()
+                                                      : write_fault);
+  why.path = messages::standard_output;
   return false;
 }
 

@@ -160,17 +160,18 @@ int dry_run(const plan::conversion& converting, rewrite::opened_file& file,
 
 int to_stdout(const plan::conversion& converting, const rewrite::content& write,
               const path_char* path, console& out) {
-  unsigned long code = 0;
   rewrite::failure why;
+  bool output_failed = false;
   if (!write(
-          [&code](std::string_view piece, rewrite::failure&) {
-            return console::put_map(piece, code);
+          [&output_failed](std::string_view piece, rewrite::failure& failed) {
+            output_failed = !console::put_map(piece, failed);
+            return !output_failed;
           },
           why)) {
-    if (code == 0) return out.fail(messages::not_located, path, why);
-    out.tell_line(std::string(messages::standard_output) + ": " +
-                  rewrite::system_text(code));
-    return exit_failed;
+    // The failure names standard output where it took no more: the map was
+    // to go there, and no console text goes before the reason.
+    return out.fail(output_failed ? std::string_view{} : messages::not_located,
+                    path, why);
   }
   out.tell_notes(path, converting.notes(), converting.notes_found());
   return exit_ok;

@@ -192,6 +192,30 @@ TEST_F(Options, ToStdoutWritesTheMapAloneAndOnlyReadsTheFile) {
   EXPECT_EQ(missing.status, 1);
 }
 
+TEST_F(Options, ToStdoutNamesAStandardOutputThatTakesNoMore) {
+  // A full device takes none of the map: the reason names standard output,
+  // and no console text goes before it.
+  put(name, example1);
+  std::vector<std::string> shell = {"sh", "-c", "exec \"$@\" >/dev/full", "sh"};
+  for (const std::string& word : command({"-O", name})) shell.push_back(word);
+  launch how;
+  how.error_file = dir_.string() + ".errors";
+  const outcome result = child_process(shell, dir_, how).wait();
+  EXPECT_EQ(result.status, 1);
+  const std::string errors = file_bytes(how.error_file);
+  if (windows_program()) {
+    // The reason is the system's own text, which Wine words otherwise.
+    const std::string start = stderr_line("standard output: ");
+    EXPECT_EQ(errors.rfind(start.substr(0, start.size() - 2), 0), 0u) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  } else {
+    EXPECT_EQ(errors, stderr_line("standard output: No space left on device"));
+  }
+  EXPECT_EQ(bytes(name), example1);
+  EXPECT_EQ(listing(), std::vector<std::string>{name});
+  fs::remove(how.error_file);
+}
+
 TEST_F(Options, KeepDateKeepsTheMapFilesModificationTime) {
   // 2020-03-04 05:06:07.5, which every system here can hold exactly.
   const auto dated = [this](const std::string& file) {
