@@ -54,19 +54,17 @@ std::string reason_of(const rewrite::failure& why) {
     case kind::locked:
       return std::string(messages::locked);
     case kind::no_lock:
-      return std::string(messages::no_lock) + rewrite::system_text(why.code);
+      return messages::no_lock(rewrite::system_text(why.code));
     case kind::read_locked:
       return std::string(messages::read_locked);
     case kind::dangling_link:
       return std::string(messages::dangling_link);
     case kind::no_copy:
+      return messages::no_copy(why.path, rewrite::system_text(why.code));
     case kind::no_copy_in:
-      return std::string(why.what == kind::no_copy ? messages::no_copy
-                                                   : messages::no_copy_in) +
-             why.path + ": " + rewrite::system_text(why.code);
+      return messages::no_copy_in(why.path, rewrite::system_text(why.code));
     case kind::no_backup:
-      return std::string(messages::no_backup) + why.path + ": " +
-             rewrite::system_text(why.code);
+      return messages::no_backup(why.path, rewrite::system_text(why.code));
     case kind::backup_append_only:
       return std::string(messages::backup_append_only);
     case kind::same_file:
@@ -233,7 +231,7 @@ void console::tell_original(const path_char* path,
       tell(path, messages::written_back);
       return;
     case original::kept:
-      tell(path, std::string(messages::kept_in) + why.kept_in);
+      tell(path, messages::kept_in(why.kept_in));
       return;
     case original::kept_as_written_over:
       tell(path, messages::written_over(why.kept_in));
@@ -259,7 +257,7 @@ void console::tell_remarks(const path_char* path, const rewrite::remarks& told,
       break;
   }
   if (!told.copy_left.empty()) {
-    tell(path, std::string(messages::copy_left) + told.copy_left);
+    tell(path, messages::copy_left(told.copy_left));
   }
   if (!told.backup_in_series.empty()) {
     tell(path,
@@ -270,8 +268,8 @@ void console::tell_remarks(const path_char* path, const rewrite::remarks& told,
     case rewrite::date_remarks::shown::as_given:
       break;
     case rewrite::date_remarks::shown::refused:
-      tell(path, std::string(messages::date_refused) +
-                     rewrite::system_text(told.dated.refused_code));
+      tell(path, messages::date_refused(
+                     rewrite::system_text(told.dated.refused_code)));
       break;
     case rewrite::date_remarks::shown::rounded:
       tell(path, messages::date_rounded);

@@ -112,19 +112,24 @@ inline constexpr std::string_view no_new_files =
 // After the backup's name.
 inline constexpr std::string_view backup_name_too_long =
     "this name would be longer than a name may be";
-// The directory follows, then the system's reason.
-inline constexpr std::string_view no_backup =
-    "no backup of the original could be made in ";
+// No backup could be made in the directory `dir`, for the system's
+// `reason`.
+inline std::string no_backup(std::string_view dir, std::string_view reason) {
+  return "no backup of the original could be made in " + std::string(dir) +
+         ": " + std::string(reason);
+}
 // After the backup's name.
 inline constexpr std::string_view backup_append_only =
     "cannot be made in a directory that keeps every name given in it";
 inline constexpr std::string_view busy = "another run is converting this file";
 inline constexpr std::string_view locked =
     "another program holds a lock on the file";
-// The system's reason follows.
-inline constexpr std::string_view no_lock =
-    "the file must be written into, which is done only under a lock, and "
-    "none can be had: ";
+// No lock can be had, for the system's `reason`.
+inline std::string no_lock(std::string_view reason) {
+  return "the file must be written into, which is done only under a lock, "
+         "and none can be had: " +
+         std::string(reason);
+}
 inline constexpr std::string_view read_locked =
     "the file must be written into, which is done only under a lock, and "
     "another program holds a reader's lock on all of it";
@@ -136,11 +141,17 @@ inline constexpr std::string_view changed =
 inline constexpr std::string_view moved =
     "the name no longer names the file that was read";
 // Why the file itself was not written: no recovery copy of the original
-// could be made. The place tried last follows, then the system's reason.
-inline constexpr std::string_view no_copy =
-    "no recovery copy of the original could be made, beside the file or in ";
-inline constexpr std::string_view no_copy_in =
-    "no recovery copy of the original could be made in ";
+// could be made, beside the file or in the directory `dir` tried last
+// (no_copy), or in `dir` alone (no_copy_in), for the system's `reason`.
+inline std::string no_copy(std::string_view dir, std::string_view reason) {
+  return "no recovery copy of the original could be made, beside the file "
+         "or in " +
+         std::string(dir) + ": " + std::string(reason);
+}
+inline std::string no_copy_in(std::string_view dir, std::string_view reason) {
+  return "no recovery copy of the original could be made in " +
+         std::string(dir) + ": " + std::string(reason);
+}
 
 // Written to standard error, after the program's name, when the command line
 // is not one the program takes; the usage text follows on standard output.
@@ -405,14 +416,17 @@ inline constexpr std::string_view program_name = "tanvex";
 // of the original.
 inline constexpr std::string_view written_back =
     "the original was written back";
-inline constexpr std::string_view kept_in =
-    "the original could not be written back; it is kept in ";
+inline std::string kept_in(std::string_view copy) {
+  return "the original could not be written back; it is kept in " +
+         std::string(copy);
+}
 
 // Written to standard error, after the program's name and the file's, beside
 // the outcome: a recovery copy that could not be removed, and the bits of the
 // file's mode that could not be kept.
-inline constexpr std::string_view copy_left =
-    "a copy of the original is left in ";
+inline std::string copy_left(std::string_view copy) {
+  return "a copy of the original is left in " + std::string(copy);
+}
 inline constexpr std::string_view setuid_lost =
     "the setuid bit could not be kept";
 inline constexpr std::string_view setgid_lost =
@@ -420,11 +434,12 @@ inline constexpr std::string_view setgid_lost =
 inline constexpr std::string_view both_lost =
     "the setuid and setgid bits could not be kept";
 // Written to standard error, after the program's name and the file's, with
-// --keep-date, where the file's date could not be kept: the system's reason
-// follows; or where the file system keeps dates to coarser steps than the
+// --keep-date, where the file's date could not be kept, for the system's
+// `reason`; or where the file system keeps dates to coarser steps than the
 // map file's date had.
-inline constexpr std::string_view date_refused =
-    "the converted file's date could not be kept: ";
+inline std::string date_refused(std::string_view reason) {
+  return "the converted file's date could not be kept: " + std::string(reason);
+}
 inline constexpr std::string_view date_rounded =
     "the converted file's date is kept to the step that this file system "
     "keeps dates to (two seconds on FAT), not to the map file's exact time";
