@@ -5,6 +5,7 @@
 #define TANVEX_MAPFILE_FORMAT_H
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <string_view>
 
@@ -54,6 +55,19 @@ struct record_fields {
   char terminator;  // of the input-channel field: a comma or the newline
   std::string_view hit;
 };
+
+// Stores a channel at `p` as printf's "%x" writes its 16-bit value taken as
+// unsigned, in one to four characters, as the writer and the notes show it;
+// returns the end.
+inline char* put_hex(char* p, std::int16_t channel) {
+  auto value = static_cast<std::uint16_t>(channel);
+  const int digits = value == 0 ? 1 : (std::bit_width(value) + 3) / 4;
+  for (int i = digits - 1; i >= 0; --i) {
+    p[i] = "0123456789abcdef"[value & 15];
+    value = static_cast<std::uint16_t>(value >> 4);
+  }
+  return p + digits;
+}
 
 // Why a header is not that of a map file.
 enum class rejection : std::uint8_t {

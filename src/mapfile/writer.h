@@ -20,18 +20,6 @@ namespace tanvex::mapfile {
 // Where the new file's bytes go, in order. False stops the writing.
 using byte_sink = std::function<bool(std::string_view)>;
 
-// Stores a channel at `p` as printf's "%x" writes its 16-bit value taken as
-// unsigned, in one to four characters; returns the end.
-inline char* put_hex(char* p, std::int16_t channel) {
-  auto value = static_cast<std::uint16_t>(channel);
-  const int digits = value == 0 ? 1 : (std::bit_width(value) + 3) / 4;
-  for (int i = digits - 1; i >= 0; --i) {
-    p[i] = "0123456789abcdef"[value & 15];
-    value = static_cast<std::uint16_t>(value >> 4);
-  }
-  return p + digits;
-}
-
 // The text of a frequency, as "%7.4f" writes it, in a fixed room.
 struct frequency_text {
   std::array<char, 16> chars{};

@@ -283,14 +283,9 @@ inline std::string note_text(const mapfile::note& said,
                                    std::to_string(last) + " are ";
   };
   const bool one = said.line + 1 == said.last_line;
-  static constexpr char digits[] = "0123456789abcdef";
   const auto hex = [](std::int16_t channel) {
-    std::string text;
-    for (auto value = static_cast<std::uint16_t>(channel);
-         text.empty() || value != 0; value >>= 4) {
-      text.insert(text.begin(), digits[value & 15]);
-    }
-    return text;
+    std::array<char, 4> digits{};
+    return std::string(digits.data(), mapfile::put_hex(digits.data(), channel));
   };
   switch (said.what) {
     case kind::joined:
