@@ -183,7 +183,7 @@ int write_new(const plan::conversion& converting,
               console& out) {
   rewrite::remarks told;
   rewrite::failure why;
-  if (!rewrite::write_new_file(to, file, write, told, why, dated)) {
+  if (!rewrite::write_new_file(to, file, write, dated, told, why)) {
     out.tell_original(to, why);
     return out.fail(messages::not_written, to, why);
   }
@@ -201,7 +201,7 @@ int convert(const plan::conversion& converting, rewrite::opened_file& file,
   rewrite::remarks told;
   rewrite::failure why;
   const bool replaced =
-      rewrite::replace_file(path, file, write, told, why, kept, dated);
+      rewrite::replace_file(path, file, write, {kept, dated}, told, why);
   // A file that the conversion left as it is was not updated; the remarks
   // say so.
   if (replaced && !told.unchanged) {

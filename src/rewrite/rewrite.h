@@ -309,21 +309,26 @@ using content = std::function<bool(const piece_sink& put, failure& why)>;
 // A symbolic link is followed to the file it names, and the link stays as it
 // is. Only a user who may write the file may rewrite it.
 //
-// With `kept` set to backup::keep, a whole copy of the original, with what
+// What the rewrite keeps beside the new text is what `keep` asks for. With
+// `keep.kept` set to backup::keep, a whole copy of the original, with what
 // the file carries, is synced under the first free name of the backup series
 // before the file is touched; a run that fails removes it again, and one
 // that is killed leaves it whole. Nothing is done where the directory keeps
 // every name given in it.
 //
-// With `dated` set to date::kept, the file keeps its modification time:
-// the new text carries the one the file had when it was opened. A date that
-// cannot be set, or only to a coarser step, is told in `told`; the rewrite
+// With `keep.dated` set to date::kept, the file keeps its modification
+// time: the new text carries the one the file had when it was opened. A date
+// that cannot be set, or only to a coarser step, is told in `told`; the rewrite
 // counts all the same.
 //
 // How each system does this is told at the head of its own files.
+struct keeping {
+  backup kept = backup::none;
+  date dated = date::of_writing;
+};
 bool replace_file(const path_char* path, opened_file& file,
-                  const content& write, remarks& told, failure& why,
-                  backup kept = backup::none, date dated = date::of_writing);
+                  const content& write, keeping keep, remarks& told,
+                  failure& why);
 
 // Whether the program's standard output is `file` itself (the same file,
 // not a copy of its name): a map written there would be read back as it is
@@ -364,8 +369,8 @@ bool check_replaceable(const path_char* path, opened_file& file, failure& why);
 // what was there. With `dated` set to date::kept, the file written carries
 // `in`'s modification time, as replace_file says.
 bool write_new_file(const path_char* path, const opened_file& in,
-                    const content& write, remarks& told, failure& why,
-                    date dated = date::of_writing);
+                    const content& write, date dated, remarks& told,
+                    failure& why);
 
 // Lets through a terminating signal that came while the rewrite held the
 // signals back, once the outcome has been told: the signal then ends the

@@ -5,11 +5,23 @@
 
 #include <cstdint>
 
+#include "rewrite/rewrite.h"
+
 namespace tanvex::rewrite::edge {
 
 // Whether a new text that is the file's own, byte for byte, is written all
 // the same (a new file's) or not at all (a map file's).
 enum class same_text : std::uint8_t { written, left };
+
+// What a replace is asked for beside its text, as the public functions
+// ask it: a backup of the original, whether a new text that is the file's
+// own is written all the same, and the file whose modification time the new
+// text takes (none for the time of writing).
+struct replace_request {
+  backup kept = backup::none;
+  same_text same = same_text::left;
+  const opened_file* date_of = nullptr;
+};
 
 // How long the run's lock on the file is held.
 enum class lock_hold : std::uint8_t {

@@ -217,22 +217,22 @@ void bare_mode(int fd, mode_t mode);
 
 // Writes the new text into a fresh file beside the old one and renames it
 // over the old one: `in_place` where the fresh file could not keep what the
-// old one carries, or the directory refuses it. With a backup, the backup is
-// made once the fresh file is whole, before the rename, and removed again
-// where the rename does not take place. Where `same` is same_text::left and
-// the new text is the file's own, nothing is put in place and
+// old one carries, or the directory refuses it. Where `asked` asks for a
+// backup, the backup is made once the fresh file is whole, before the
+// rename, and removed again where the rename does not take place. Where
+// `asked.same` is same_text::left and the new text is the file's own,
+// nothing is put in place and
 // `told.unchanged` says so. `fresh_free` says that the fresh name was found
 // free under the run's lock; elsewhere it is looked at before the backup.
 outcome replace_whole(const opened_file& file, const entry& at,
-                      const content& write, backup kept, same_text same,
-                      const opened_file* date_of, bool fresh_free, failure& why,
-                      remarks& told);
+                      const content& write, const replace_request& asked,
+                      bool fresh_free, remarks& told, failure& why);
 
 // Writes the new text into a fresh file with `in`'s permission bits, less
 // the umask, and renames it to the entry's name, which names nothing that
 // is to be kept. With `date_of`, it takes that file's modification time.
 bool write_fresh(const opened_file& in, const entry& at, const content& write,
-                 const opened_file* date_of, failure& why, remarks& told);
+                 const opened_file* date_of, remarks& told, failure& why);
 
 // The steps below are in in_place.cpp: the overwrite of the file itself, and
 // the restore.
@@ -249,11 +249,12 @@ enum class copy_place : std::uint8_t {
 // file is the original, or the copy that holds it is kept and `why` says
 // where: where the original could not be written back, or where another
 // program wrote the file meanwhile, whose text is then left as it is. Where
-// `same` is same_text::left and the new text is the file's own, nothing is
-// written and `told.unchanged` says so.
+// `asked.same` is same_text::left and the new text is the file's own,
+// nothing is written and `told.unchanged` says so. The copy goes where
+// `place` says, which follows from the backup `asked` asks for.
 bool write_in_place(const opened_file& file, const entry& at,
-                    const content& write, copy_place place, same_text same,
-                    const opened_file* date_of, failure& why, remarks& told);
+                    const content& write, const replace_request& asked,
+                    copy_place place, remarks& told, failure& why);
 }  // namespace tanvex::rewrite::edge
 
 #endif  // TANVEX_REWRITE_LINUX_EDGE_H

@@ -264,9 +264,8 @@ bool place(fresh_file& fresh, const entry& at, const opened_file* file,
 }  // namespace
 
 outcome replace_whole(const opened_file& file, const entry& at,
-                      const content& write, backup kept, same_text same,
-                      const opened_file* date_of, bool fresh_free, failure& why,
-                      remarks& told) {
+                      const content& write, const replace_request& asked,
+                      bool fresh_free, remarks& told, failure& why) {
   fresh_file fresh(at);
   bool refused = false;
   if (!fresh.create(0600, refused, why)) {
@@ -277,8 +276,8 @@ outcome replace_whole(const opened_file& file, const entry& at,
   bool file_own = false;
   date_remarks dated;
   if (!write_synced(fresh.fd(), write,
-                    same == same_text::left ? &file : nullptr, file_own,
-                    date_of, why, dated)) {
+                    asked.same == same_text::left ? &file : nullptr, file_own,
+                    asked.date_of, why, dated)) {
     return outcome::failed;
   }
   // Nothing to do: the fresh file goes, and the file is not touched.
@@ -299,19 +298,20 @@ outcome replace_whole(const opened_file& file, const entry& at,
   // The backup is whole on the disk before the file is touched; it goes
   // again where the new text does not take the file's place.
   original_copy backup;
-  if (kept == backup::keep && !make_backup(file, at, nullptr, backup, why)) {
+  if (asked.kept == backup::keep &&
+      !make_backup(file, at, nullptr, backup, why)) {
     return outcome::failed;
   }
-  if (!place(fresh, at, &file, date_of, dated, told.copy_left, why)) {
+  if (!place(fresh, at, &file, asked.date_of, dated, told.copy_left, why)) {
     return outcome::failed;
   }
-  if (kept == backup::keep) keep_backup(backup, at, told);
+  if (asked.kept == backup::keep) keep_backup(backup, at, told);
   told.dated = dated;
   return outcome::done;
 }
 
 bool write_fresh(const opened_file& in, const entry& at, const content& write,
-                 const opened_file* date_of, failure& why, remarks& told) {
+                 const opened_file* date_of, remarks& told, failure& why) {
   fresh_file fresh(at);
   bool same = false;
   // A new file has no other way to be written.

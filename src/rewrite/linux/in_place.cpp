@@ -220,8 +220,10 @@ unsigned lost_mode_bits(int fd, mode_t wanted) {
 }  // namespace
 
 bool write_in_place(const opened_file& file, const entry& at,
-                    const content& write, copy_place place, same_text same,
-                    const opened_file* date_of, failure& why, remarks& told) {
+                    const content& write, const replace_request& asked,
+                    copy_place place, remarks& told, failure& why) {
+  const same_text same = asked.same;
+  const opened_file* const date_of = asked.date_of;
   const descriptor out(
       openat(at.dir.get(), at.name.c_str(),
              O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

@@ -111,12 +111,10 @@ bool checked(const opened_file& file, const entry& at, backup kept,
   return true;
 }
 
-// The replace, as replace_file describes it; `same` says whether a new text
-// that is the file's own is written all the same, and `date_of`, where it
-// is given, whose modification time the new text takes.
+// The replace, as replace_file describes it, with what `asked` asks for.
 bool replace(const path_char* path, const opened_file& file,
-             const content& write, backup kept, same_text same,
-             const opened_file* date_of, failure& why, remarks& told) {
+             const content& write, const replace_request& asked, remarks& told,
+             failure& why) {
   entry at;
   if (!locate(path, at, why)) return false;
   // Asked before the lock is taken: the lock's own descriptor is open for
@@ -131,10 +129,10 @@ bool replace(const path_char* path, const opened_file& file,
   // lock, a copy there is one that a stopped run left.
   // Under the lock, a fresh name found free stays free of other runs.
   const bool fresh_free = held && find_stopped_copies(file, at, told);
-  if (!checked(file, at, kept, why)) return false;
+  if (!checked(file, at, asked.kept, why)) return false;
   if (chosen == way::replace) {
-    const outcome replaced = replace_whole(file, at, write, kept, same, date_of,
-                                           fresh_free, why, told);
+    const outcome replaced =
+        replace_whole(file, at, write, asked, fresh_free, told, why);
     if (replaced != outcome::in_place) return replaced == outcome::done;
   }
   // Writing into the file itself is safe from another run only under the
@@ -146,12 +144,12 @@ bool replace(const path_char* path, const opened_file& file,
   }
   why = {};
   copy_place place = copy_place::beside_or_temporary;
-  if (kept == backup::keep) {
+  if (asked.kept == backup::keep) {
     place = copy_place::backup;
   } else if (chosen == way::in_place_copy_elsewhere) {
     place = copy_place::temporary;
   }
-  return write_in_place(file, at, write, place, same, date_of, why, told);
+  return write_in_place(file, at, write, asked, place, told, why);
 }
 
 // Finds where a new file named `path` goes, following the name as the system
@@ -191,10 +189,12 @@ bool locate_new(const path_char* path, opened_file& out, entry& at,
 
 // cppcheck-suppress constParameter
 bool replace_file(const path_char* path, opened_file& file,
-                  const content& write, remarks& told, failure& why,
-                  backup kept, date dated) {
-  return replace(path, file, write, kept, same_text::left,
-                 dated == date::kept ? &file : nullptr, why, told);
+                  const content& write, keeping keep, remarks& told,
+                  failure& why) {
+  return replace(
+      path, file, write,
+      {keep.kept, same_text::left, keep.dated == date::kept ? &file : nullptr},
+      told, why);
 }
 
 bool check_replace(const path_char* path, const opened_file& file,
@@ -219,18 +219,18 @@ bool check_replaceable(const path_char* /*path*/, opened_file& /*file*/,
 }
 
 bool write_new_file(const path_char* path, const opened_file& in,
-                    const content& write, remarks& told, failure& why,
-                    date dated) {
+                    const content& write, date dated, remarks& told,
+                    failure& why) {
   opened_file out;
   entry at;
   const opened_file* const date_of = dated == date::kept ? &in : nullptr;
   if (!locate_new(path, out, at, why)) return false;
-  if (!out.is_open()) return write_fresh(in, at, write, date_of, why, told);
+  if (!out.is_open()) return write_fresh(in, at, write, date_of, told, why);
   if (same_file(out.state().seen, in.state().seen)) {
     return failed(why, failure::kind::same_file);
   }
-  return replace(path, out, write, backup::none, same_text::written, date_of,
-                 why, told);
+  return replace(path, out, write, {backup::none, same_text::written, date_of},
+                 told, why);
 }
 
 }  // namespace tanvex::rewrite

@@ -53,11 +53,10 @@ bool replace_with(HANDLE fresh, const std::wstring& target, failure& why) {
   }
 }
 
-// The replace, as replace_file describes it, the new text taking
-// `date_of`'s last write time where it is given; `why` says why it failed.
+// The replace, as replace_file describes it, with what `asked` asks for;
+// `why` says why it failed.
 bool replace(const path_char* path, opened_file& file, const content& write,
-             backup kept, same_text same_as, const opened_file* date_of,
-             failure& why, remarks& told) {
+             const replace_request& asked, remarks& told, failure& why) {
   std::wstring target;
   if (!checked(path, file, target, why) ||
       lock_file(file, lock_hold::to_the_end, why) == lock_taken::failed) {
@@ -72,7 +71,7 @@ bool replace(const path_char* path, opened_file& file, const content& write,
   const auto beside = [&shown](const std::string& name) {
     return windows_names::shown_beside(shown, name);
   };
-  if (kept == backup::keep && !windows_names::room_for(target, 4)) {
+  if (asked.kept == backup::keep && !windows_names::room_for(target, 4)) {
     why = failure::because(failure::kind::backup_name_too_long);
     why.path = beside(own + ".bak");
     return false;
@@ -83,7 +82,8 @@ bool replace(const path_char* path, opened_file& file, const content& write,
     if (!take_over(file, fresh, why)) return false;
     // The backup is whole before the file is touched, and goes again where
     // the new text does not take the file's place.
-    if (kept == backup::keep && !make_backup(file, target, number, made, why)) {
+    if (asked.kept == backup::keep &&
+        !make_backup(file, target, number, made, why)) {
       if (why.what == failure::kind::backup_name_too_long) {
         why.path = beside(own + shown_name(backup_suffix(number).c_str()));
         return false;
@@ -96,7 +96,7 @@ bool replace(const path_char* path, opened_file& file, const content& write,
     bool placed = still_the_file(file, target, why);
     date_remarks dated;
     if (placed) {
-      keep_date(fresh, date_of, dated);
+      keep_date(fresh, asked.date_of, dated);
       file.close();
       placed = clear_mark(why) && replace_with(fresh, target, why);
     }
@@ -115,7 +115,7 @@ bool replace(const path_char* path, opened_file& file, const content& write,
   std::vector<leftover> leftovers = find_leftovers(target, &file);
   bool same = false;
   const bool done = write_fresh(
-      target, write, same_as == same_text::left ? &file : nullptr, same,
+      target, write, asked.same == same_text::left ? &file : nullptr, same,
       into_place, why, &leftovers,
       windows_names::stored_as(file.state().attributes).created_with);
   settle_leftovers(leftovers, done, path, told);
@@ -126,10 +126,12 @@ bool replace(const path_char* path, opened_file& file, const content& write,
 }  // namespace
 
 bool replace_file(const path_char* path, opened_file& file,
-                  const content& write, remarks& told, failure& why,
-                  backup kept, date dated) {
-  return replace(path, file, write, kept, same_text::left,
-                 dated == date::kept ? &file : nullptr, why, told);
+                  const content& write, keeping keep, remarks& told,
+                  failure& why) {
+  return replace(
+      path, file, write,
+      {keep.kept, same_text::left, keep.dated == date::kept ? &file : nullptr},
+      told, why);
 }
 
 bool check_replace(const path_char* path, const opened_file& file,
@@ -153,8 +155,8 @@ bool check_replaceable(const path_char* path, opened_file& file, failure& why) {
 }
 
 bool write_new_file(const path_char* path, const opened_file& in,
-                    const content& write, remarks& told, failure& why,
-                    date dated) {
+                    const content& write, date dated, remarks& told,
+                    failure& why) {
   const opened_file* const date_of = dated == date::kept ? &in : nullptr;
   std::wstring target;
   if (!whole_path(path, target, why)) return false;
@@ -179,8 +181,8 @@ bool write_new_file(const path_char* path, const opened_file& in,
         out.state().seen.index == in.state().seen.index) {
       return failed(why, failure::kind::same_file);
     }
-    return replace(path, out, write, backup::none, same_text::written, date_of,
-                   why, told);
+    return replace(path, out, write,
+                   {backup::none, same_text::written, date_of}, told, why);
   }
   const auto into_place = [&](HANDLE fresh, const auto& clear_mark) {
     date_remarks kept_date;
