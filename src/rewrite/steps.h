@@ -23,6 +23,12 @@ struct replace_request {
   const opened_file* date_of = nullptr;
 };
 
+// The replace of the file named `path`, `file`, with the text that `write`
+// hands over, as replace_file describes it, with what `asked` asks for
+// (each system's replace.cpp).
+bool replace(const path_char* path, opened_file& file, const content& write,
+             const replace_request& asked, remarks& told, failure& why);
+
 // How long the run's lock on the file is held.
 enum class lock_hold : std::uint8_t {
   to_the_end,  // until the program ends

@@ -233,6 +233,7 @@ lock_taken lock_file(const opened_file& file, const entry& at, lock_hold hold,
       // A file system without these locks (some network ones) has none to
       // hold: the caller decides what may be done without.
       why = failure::of_call(static_cast<unsigned long>(error));
+      why.what = failure::kind::no_lock;
       return lock_taken::unheld;
     }
     // A reader's lock over the run's byte (a lock of the whole file, held

@@ -111,47 +111,6 @@ bool checked(const opened_file& file, const entry& at, backup kept,
   return true;
 }
 
-// The replace, as replace_file describes it, with what `asked` asks for.
-bool replace(const path_char* path, const opened_file& file,
-             const content& write, const replace_request& asked, remarks& told,
-             failure& why) {
-  entry at;
-  if (!locate(path, at, why)) return false;
-  // Asked before the lock is taken: the lock's own descriptor is open for
-  // writing, which a lease would meet.
-  const way chosen = way_for(file, at);
-  const lock_taken lock = lock_file(file, at, lock_hold::to_the_end, why);
-  if (lock == lock_taken::failed) return false;
-  const bool held = lock == lock_taken::held;
-  const failure unheld = held ? failure{} : why;
-  why = {};
-  // A run removes its recovery copy before it lets the lock go: under the
-  // lock, a copy there is one that a stopped run left.
-  // Under the lock, a fresh name found free stays free of other runs.
-  const bool fresh_free = held && find_stopped_copies(file, at, told);
-  if (!checked(file, at, asked.kept, why)) return false;
-  if (chosen == way::replace) {
-    const outcome replaced =
-        replace_whole(file, at, write, asked, fresh_free, told, why);
-    if (replaced != outcome::in_place) return replaced == outcome::done;
-  }
-  // Writing into the file itself is safe from another run only under the
-  // lock: without one, nothing is written.
-  if (!held) {
-    why = unheld;
-    if (why.what == failure::kind::system) why.what = failure::kind::no_lock;
-    return false;
-  }
-  why = {};
-  copy_place place = copy_place::beside_or_temporary;
-  if (asked.kept == backup::keep) {
-    place = copy_place::backup;
-  } else if (chosen == way::in_place_copy_elsewhere) {
-    place = copy_place::temporary;
-  }
-  return write_in_place(file, at, write, asked, place, told, why);
-}
-
 // Finds where a new file named `path` goes, following the name as the system
 // does: through the system's own open, so that its rules for links hold, and
 // then link by link, to find the directory entry that holds the very file it
@@ -186,16 +145,6 @@ bool locate_new(const path_char* path, opened_file& out, entry& at,
 }
 
 }  // namespace
-
-// cppcheck-suppress constParameter
-bool replace_file(const path_char* path, opened_file& file,
-                  const content& write, keeping keep, remarks& told,
-                  failure& why) {
-  return replace(
-      path, file, write,
-      {keep.kept, same_text::left, keep.dated == date::kept ? &file : nullptr},
-      told, why);
-}
 
 bool check_replace(const path_char* path, const opened_file& file,
                    new_text text, failure& why) {
@@ -232,5 +181,47 @@ bool write_new_file(const path_char* path, const opened_file& in,
   return replace(path, out, write, {backup::none, same_text::written, date_of},
                  told, why);
 }
+
+namespace edge {
+
+bool replace(const path_char* path, opened_file& file, const content& write,
+             const replace_request& asked, remarks& told, failure& why) {
+  entry at;
+  if (!locate(path, at, why)) return false;
+  // Asked before the lock is taken: the lock's own descriptor is open for
+  // writing, which a lease would meet.
+  const way chosen = way_for(file, at);
+  const lock_taken lock = lock_file(file, at, lock_hold::to_the_end, why);
+  if (lock == lock_taken::failed) return false;
+  const bool held = lock == lock_taken::held;
+  const failure unheld = held ? failure{} : why;
+  why = {};
+  // A run removes its recovery copy before it lets the lock go: under the
+  // lock, a copy there is one that a stopped run left.
+  // Under the lock, a fresh name found free stays free of other runs.
+  const bool fresh_free = held && find_stopped_copies(file, at, told);
+  if (!checked(file, at, asked.kept, why)) return false;
+  if (chosen == way::replace) {
+    const outcome replaced =
+        replace_whole(file, at, write, asked, fresh_free, told, why);
+    if (replaced != outcome::in_place) return replaced == outcome::done;
+  }
+  // Writing into the file itself is safe from another run only under the
+  // lock: without one, nothing is written.
+  if (!held) {
+    why = unheld;
+    return false;
+  }
+  why = {};
+  copy_place place = copy_place::beside_or_temporary;
+  if (asked.kept == backup::keep) {
+    place = copy_place::backup;
+  } else if (chosen == way::in_place_copy_elsewhere) {
+    place = copy_place::temporary;
+  }
+  return write_in_place(file, at, write, asked, place, told, why);
+}
+
+}  // namespace edge
 
 }  // namespace tanvex::rewrite

@@ -53,86 +53,7 @@ bool replace_with(HANDLE fresh, const std::wstring& target, failure& why) {
   }
 }
 
-// The replace, as replace_file describes it, with what `asked` asks for;
-// `why` says why it failed.
-bool replace(const path_char* path, opened_file& file, const content& write,
-             const replace_request& asked, remarks& told, failure& why) {
-  std::wstring target;
-  if (!checked(path, file, target, why) ||
-      lock_file(file, lock_hold::to_the_end, why) == lock_taken::failed) {
-    return false;
-  }
-  // A volume without locks has only the run's mutex, which is held.
-  why = {};
-  // Named in the folder as the user named it, by the file's own name there.
-  const std::string shown = shown_name(path);
-  const std::size_t cut = target.find_last_of(L"\\/");
-  const std::string own = shown_name(target.substr(cut + 1).c_str());
-  const auto beside = [&shown](const std::string& name) {
-    return windows_names::shown_beside(shown, name);
-  };
-  if (asked.kept == backup::keep && !windows_names::room_for(target, 4)) {
-    why = failure::because(failure::kind::backup_name_too_long);
-    why.path = beside(own + ".bak");
-    return false;
-  }
-  unsigned number = 0;
-  std::wstring made;
-  const auto into_place = [&](HANDLE fresh, const auto& clear_mark) {
-    if (!take_over(file, fresh, why)) return false;
-    // The backup is whole before the file is touched, and goes again where
-    // the new text does not take the file's place.
-    if (asked.kept == backup::keep &&
-        !make_backup(file, target, number, made, why)) {
-      if (why.what == failure::kind::backup_name_too_long) {
-        why.path = beside(own + shown_name(backup_suffix(number).c_str()));
-        return false;
-      }
-      why.what = failure::kind::no_backup;
-      why.path = beside("");
-      if (why.path.empty()) why.path = std::string(1, '.');
-      return false;
-    }
-    bool placed = still_the_file(file, target, why);
-    date_remarks dated;
-    if (placed) {
-      keep_date(fresh, asked.date_of, dated);
-      file.close();
-      placed = clear_mark(why) && replace_with(fresh, target, why);
-    }
-    if (!placed) {
-      if (!made.empty()) (void)DeleteFileW(made.c_str());
-      return false;
-    }
-    told.dated = dated;
-    if (number != 0) {
-      told.backup_in_series =
-          beside(own + shown_name(backup_suffix(number).c_str()));
-      told.first_backup = beside(own + ".bak");
-    }
-    return true;
-  };
-  std::vector<leftover> leftovers = find_leftovers(target, &file);
-  bool same = false;
-  const bool done = write_fresh(
-      target, write, asked.same == same_text::left ? &file : nullptr, same,
-      into_place, why, &leftovers,
-      windows_names::stored_as(file.state().attributes).created_with);
-  settle_leftovers(leftovers, done, path, told);
-  told.unchanged = done && same;
-  return done;
-}
-
 }  // namespace
-
-bool replace_file(const path_char* path, opened_file& file,
-                  const content& write, keeping keep, remarks& told,
-                  failure& why) {
-  return replace(
-      path, file, write,
-      {keep.kept, same_text::left, keep.dated == date::kept ? &file : nullptr},
-      told, why);
-}
 
 bool check_replace(const path_char* path, const opened_file& file,
                    new_text /*text*/, failure& why) {
@@ -203,5 +124,77 @@ bool write_new_file(const path_char* path, const opened_file& in,
   settle_leftovers(leftovers, done, path, told);
   return done;
 }
+
+namespace edge {
+
+bool replace(const path_char* path, opened_file& file, const content& write,
+             const replace_request& asked, remarks& told, failure& why) {
+  std::wstring target;
+  if (!checked(path, file, target, why) ||
+      lock_file(file, lock_hold::to_the_end, why) == lock_taken::failed) {
+    return false;
+  }
+  // A volume without locks has only the run's mutex, which is held.
+  why = {};
+  // Named in the folder as the user named it, by the file's own name there.
+  const std::string shown = shown_name(path);
+  const std::size_t cut = target.find_last_of(L"\\/");
+  const std::string own = shown_name(target.substr(cut + 1).c_str());
+  const auto beside = [&shown](const std::string& name) {
+    return windows_names::shown_beside(shown, name);
+  };
+  if (asked.kept == backup::keep && !windows_names::room_for(target, 4)) {
+    why = failure::because(failure::kind::backup_name_too_long);
+    why.path = beside(own + ".bak");
+    return false;
+  }
+  unsigned number = 0;
+  std::wstring made;
+  const auto into_place = [&](HANDLE fresh, const auto& clear_mark) {
+    if (!take_over(file, fresh, why)) return false;
+    // The backup is whole before the file is touched, and goes again where
+    // the new text does not take the file's place.
+    if (asked.kept == backup::keep &&
+        !make_backup(file, target, number, made, why)) {
+      if (why.what == failure::kind::backup_name_too_long) {
+        why.path = beside(own + shown_name(backup_suffix(number).c_str()));
+        return false;
+      }
+      why.what = failure::kind::no_backup;
+      why.path = beside("");
+      if (why.path.empty()) why.path = std::string(1, '.');
+      return false;
+    }
+    bool placed = still_the_file(file, target, why);
+    date_remarks dated;
+    if (placed) {
+      keep_date(fresh, asked.date_of, dated);
+      file.close();
+      placed = clear_mark(why) && replace_with(fresh, target, why);
+    }
+    if (!placed) {
+      if (!made.empty()) (void)DeleteFileW(made.c_str());
+      return false;
+    }
+    told.dated = dated;
+    if (number != 0) {
+      told.backup_in_series =
+          beside(own + shown_name(backup_suffix(number).c_str()));
+      told.first_backup = beside(own + ".bak");
+    }
+    return true;
+  };
+  std::vector<leftover> leftovers = find_leftovers(target, &file);
+  bool same = false;
+  const bool done = write_fresh(
+      target, write, asked.same == same_text::left ? &file : nullptr, same,
+      into_place, why, &leftovers,
+      windows_names::stored_as(file.state().attributes).created_with);
+  settle_leftovers(leftovers, done, path, told);
+  told.unchanged = done && same;
+  return done;
+}
+
+}  // namespace edge
 
 }  // namespace tanvex::rewrite
