@@ -184,6 +184,8 @@ bool write_new_file(const path_char* path, const opened_file& in,
 
 namespace edge {
 
+// The file is not changed here: on Windows the replace closes it.
+// cppcheck-suppress constParameter
 bool replace(const path_char* path, opened_file& file, const content& write,
              const replace_request& asked, remarks& told, failure& why) {
   entry at;
