@@ -231,8 +231,8 @@ outcome replace_whole(const opened_file& file, const entry& at,
 // Writes the new text into a fresh file with `in`'s permission bits, less
 // the umask, and renames it to the entry's name, which names nothing that
 // is to be kept. With `date_of`, it takes that file's modification time.
-bool write_fresh(const opened_file& in, const entry& at, const content& write,
-                 const opened_file* date_of, remarks& told, failure& why);
+bool write_new(const opened_file& in, const entry& at, const content& write,
+               const opened_file* date_of, remarks& told, failure& why);
 
 // The steps below are in in_place.cpp: the overwrite of the file itself, and
 // the restore.

@@ -310,8 +310,8 @@ outcome replace_whole(const opened_file& file, const entry& at,
   return outcome::done;
 }
 
-bool write_fresh(const opened_file& in, const entry& at, const content& write,
-                 const opened_file* date_of, remarks& told, failure& why) {
+bool write_new(const opened_file& in, const entry& at, const content& write,
+               const opened_file* date_of, remarks& told, failure& why) {
   fresh_file fresh(at);
   bool same = false;
   // A new file has no other way to be written.

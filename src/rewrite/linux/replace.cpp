@@ -174,7 +174,7 @@ bool write_new_file(const path_char* path, const opened_file& in,
   entry at;
   const opened_file* const date_of = dated == date::kept ? &in : nullptr;
   if (!locate_new(path, out, at, why)) return false;
-  if (!out.is_open()) return write_fresh(in, at, write, date_of, told, why);
+  if (!out.is_open()) return write_new(in, at, write, date_of, told, why);
   if (same_file(out.state().seen, in.state().seen)) {
     return failed(why, failure::kind::same_file);
   }
