@@ -138,17 +138,29 @@ inline std::uint16_t field_value(std::string_view hexout, bool& odd) {
                                     (second & 15) << 4 | (last & 15));
 }
 
+// The frequency of `channel` under the plan, in MHz: the product and the
+// sum in double precision; only the result is rounded to the stored float.
+inline float plan_frequency(std::int16_t channel) {
+  const double base = channel < split_channel ? lower_base : upper_base;
+  return static_cast<float>(channel * channel_step + base);
+}
+
+// Sets what decodechannel() sets but the frequency: the record's channel,
+// the value of its output-channel field read as signed, and in the lower
+// range its `flags` to "c  ". The second pass takes the frequency from the
+// texts it makes once for each channel.
+inline void decode_channel_alone(std::uint16_t field,
+                                 mapfile::linenum& record) {
+  record.channel = static_cast<std::int16_t>(field);
+  if (record.channel < split_channel) record.flags = {'c', ' ', ' '};
+}
+
 // Sets the record's channel, the value of its output-channel field read as
 // signed, its frequency under the plan, and in the lower range its `flags` to
 // "c  ". Cannot fail.
 inline void decodechannel(std::uint16_t field, mapfile::linenum& record) {
-  record.channel = static_cast<std::int16_t>(field);
-  const bool lower_range = record.channel < split_channel;
-  const double base = lower_range ? lower_base : upper_base;
-  // The product and the sum in double precision; only the result is rounded
-  // to the stored float.
-  record.frequency = static_cast<float>(record.channel * channel_step + base);
-  if (lower_range) record.flags = {'c', ' ', ' '};
+  decode_channel_alone(field, record);
+  record.frequency = plan_frequency(record.channel);
 }
 
 // The frequency of `channel` under the plan in ten-thousandths of a MHz:

@@ -45,18 +45,25 @@ class texts_by_channel {
   const channel_texts& of(const mapfile::linenum& record) {
     // The place of the channel's texts plus 1; 0 for texts not yet made.
     std::uint32_t& at = index_[static_cast<std::uint16_t>(record.channel)];
-    if (at == 0) {
-      channel_texts& texts = texts_.emplace_back();
-      texts.frequency = mapfile::format_frequency(record.frequency);
-      texts.start = mapfile::make_start(
-          texts.frequency, record.channel,
-          static_cast<std::int16_t>(record.channel - split_channel));
-      at = static_cast<std::uint32_t>(texts_.size());
+    if (at == 0) [[unlikely]] {
+      at = make(record);
     }
     return texts_[at - 1];
   }
 
  private:
+  // Makes the texts of the record's channel, on the channel's first use,
+  // kept out of the way of the look-up that every record makes: their place
+  // plus 1.
+  [[gnu::noinline]] std::uint32_t make(const mapfile::linenum& record) {
+    channel_texts& texts = texts_.emplace_back();
+    texts.frequency = mapfile::format_frequency(plan_frequency(record.channel));
+    texts.start = mapfile::make_start(
+        texts.frequency, record.channel,
+        static_cast<std::int16_t>(record.channel - split_channel));
+    return static_cast<std::uint32_t>(texts_.size());
+  }
+
   // The small table's slots: up to 32 channels, past which a look-up
   // there costs more than the direct table's pages.
   static constexpr std::size_t largest_compact = 64;
@@ -128,17 +135,29 @@ class renderer {
   void record_end() {}
 
  private:
-  // The record's channel, frequency, leading characters and mark, once its
-  // output-channel field has been read; then the report, if one is wanted.
+  // The record's channel, leading characters and mark, once its
+  // output-channel field has been read; then, where a report is wanted, its
+  // frequency and the report.
   void decode(std::string_view old_frequency) {
+    if (report_) [[unlikely]] {
+      decode_and_report(old_frequency);
+      return;
+    }
+    decode_channel_alone(field_, record_);
+    mark();
+  }
+  // The same, with the record's own frequency, which only a report needs.
+  [[gnu::noinline]] void decode_and_report(std::string_view old_frequency) {
     const std::array<char, 3> read = record_.flags;
     decodechannel(field_, record_);
+    mark();
+    report_({record_, read, old_frequency, texts_.of(record_).frequency});
+  }
+  // The record's mark, its channel decoded, and the next record's field.
+  void mark() {
     field_ = 0;
     record_.myflag = scan_.index.myflag(records_++, record_.channel);
     if (record_.myflag == mapfile::lower) ++folded_;
-    if (report_) {
-      report_({record_, read, old_frequency, texts_.of(record_).frequency});
-    }
   }
 
   const map_scan& scan_;
