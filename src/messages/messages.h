@@ -273,9 +273,11 @@ inline std::string note_text(const mapfile::note& said,
                              tense told = tense::made) {
   using kind = mapfile::note::kind;
   const bool made = told == tense::made;
-  const auto was = [made](bool one) -> std::string {
+  // How many things the verb is said of: "was" or "were".
+  enum class things : std::uint8_t { one, several };
+  const auto was = [made](things of) -> std::string {
     if (!made) return "would be";
-    return one ? "was" : "were";
+    return of == things::one ? "was" : "were";
   };
   const auto lines = [&said](std::uint64_t last) {
     return said.line == last ? "line " + std::to_string(said.line) + " is "
@@ -293,12 +295,14 @@ inline std::string note_text(const mapfile::note& said,
              (said.empty ? "empty"
               : one      ? "not a whole record"
                          : "not whole records") +
-             ", and " + was(one) + " joined to line " +
-             std::to_string(said.last_line) + " as one record";
+             ", and " + was(one ? things::one : things::several) +
+             " joined to line " + std::to_string(said.last_line) +
+             " as one record";
     case kind::odd_channel: {
       std::string text = "line " + std::to_string(said.line) + ": the channel ";
       if (said.field_shown && said.field_size == 0) {
-        return text + "field is empty, and " + was(true) + " read as channel 0";
+        return text + "field is empty, and " + was(things::one) +
+               " read as channel 0";
       }
       if (said.field_shown) {
         text.append(1, '"')
@@ -308,33 +312,35 @@ inline std::string note_text(const mapfile::note& said,
         text += "field";
       }
       return text + " holds a character other than 0-9 and a-f, and " +
-             was(true) + " read as " + hex(said.channel) + " (channel " +
+             was(things::one) + " read as " + hex(said.channel) + " (channel " +
              std::to_string(said.channel) + ")";
     }
     case kind::cut:
       return "line " + std::to_string(said.line) +
              " has no line end, as the file ends in it: its record " +
-             was(true) + " kept as it stands";
+             was(things::one) + " kept as it stands";
     case kind::left_out:
       return lines(said.last_line) +
              (said.line == said.last_line ? "not a whole record"
                                           : "not a whole record between them") +
-             ", and " + was(said.line == said.last_line) +
+             ", and " +
+             was(said.line == said.last_line ? things::one : things::several) +
              " left out at the end of the file";
     case kind::after_end:
       return "byte " + std::to_string(said.byte) + ", on line " +
              std::to_string(said.line) +
              ", is a Ctrl-Z, which ends DOS text: the " +
-             (said.bytes_after == 1 ? "byte after it " + was(true)
-                                    : std::to_string(said.bytes_after) +
-                                          " bytes after it " + was(false)) +
+             (said.bytes_after == 1
+                  ? "byte after it " + was(things::one)
+                  : std::to_string(said.bytes_after) + " bytes after it " +
+                        was(things::several)) +
              " left out";
     case kind::folded_converted: {
       // The pairing folds records whose channels lie 380 apart.
       const auto above = static_cast<std::int16_t>(said.channel + 380);
       return "line " + std::to_string(said.line) +
              " holds the frequency of channel " + hex(said.channel) +
-             " under the plan already, and its record " + was(true) +
+             " under the plan already, and its record " + was(things::one) +
              " folded into one of channel " + hex(above) + " and left out";
     }
   }
