@@ -104,7 +104,10 @@ console::console() {
 }
 
 void console::say(std::string_view text) {
-  if (!text.empty()) line_left_open_ = text.back() != '\n';
+  // An empty text, as a job that has none to say before its reason passes,
+  // writes nothing.
+  if (text.empty()) return;
+  line_left_open_ = text.back() != '\n';
   // A console that has gone takes nothing: the run goes on to its outcome
   // and exit status, which tell what became of the file.
   write_text(texts_to_errors_ ? stream::errors : stream::output, text);
