@@ -25,6 +25,8 @@ const engine = need("TANVEX_ENGINE");
 const browserPath = need("TANVEX_BROWSER");
 const pageUrl = pathToFileURL(need("TANVEX_PAGE")).href;
 const fixtures = need("TANVEX_FIXTURES");
+// A file whose line 2 does not begin with M: one that the page refuses.
+const notAMap = Buffer.from("Site\r\nX=1\r\nOPTIONS=0\r\nPLAN=7\r\nv  1,0,1\r\n", "latin1");
 const require = createRequire(join(need("TANVEX_NODE_MODULES"), "index.js"));
 const axeSource = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 
@@ -388,7 +390,7 @@ describe(`the page in ${engine}`, () => {
     await driver.run(waitFor, "ready");
     const files = [
       ["DEMOR01.txt", readFileSync(join(fixtures, "example1.txt"))],
-      ["NOTMR01.txt", Buffer.from("Site\r\nX=1\r\nOPTIONS=0\r\nPLAN=7\r\nv  1,0,1\r\n", "latin1")],
+      ["NOTMR01.txt", notAMap],
       ["SECOR01.txt", readFileSync(join(fixtures, "example1.txt"))],
     ];
     const first = await choose(files);
@@ -411,9 +413,8 @@ describe(`the page in ${engine}`, () => {
   test("shows a rejected file as not converted, and why", async () => {
     await driver.open(1280);
     await driver.run(waitFor, "ready");
-    const bytes = Buffer.from("Site\r\nX=1\r\nOPTIONS=0\r\nPLAN=7\r\nv  1,0,1\r\n", "latin1");
-    const expected = programRun("NOTMR01.txt", bytes);
-    const page = await choose("NOTMR01.txt", bytes);
+    const expected = programRun("NOTMR01.txt", notAMap);
+    const page = await choose("NOTMR01.txt", notAMap);
     assert.equal(page.outcome, "refused");
     assert.equal(page.verdict, "Not converted: there is nothing of this file to save.");
     assert.equal(page.verdictFile, "NOTMR01.txt");
@@ -456,7 +457,7 @@ describe(`the page in ${engine}`, () => {
     await driver.run(waitFor, "ready");
     const files = [
       ["DEMOR01.txt", readFileSync(join(fixtures, "example1.txt"))],
-      ["NOTMR01.txt", Buffer.from("Site\r\nX=1\r\nOPTIONS=0\r\nPLAN=7\r\nv  1,0,1\r\n", "latin1")],
+      ["NOTMR01.txt", notAMap],
       ["ADELR02.txt", readFileSync(join(fixtures, "example2.txt"))],
     ];
     await driver.run(() => { document.body.dataset.state = "waiting"; });
