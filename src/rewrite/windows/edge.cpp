@@ -103,6 +103,7 @@ lock_taken lock_file(const opened_file& file, lock_hold hold, failure& why) {
     const DWORD error = GetLastError();
     if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
       why = failure::of_call(error);
+      why.what = failure::kind::no_lock;
       return lock_taken::unheld;
     }
     // A run locks its byte alone; a lock on the next byte too is another
