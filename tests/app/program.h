@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,6 +251,18 @@ class ProgramTest : public ::testing::Test {
     launch kept = how;
     if (kept.error_file.empty()) kept.error_file = dir_.string() + ".errors";
     outcome result = child_process(command(args, kept), dir_, kept).wait();
+    // On two busy cores, Wine has been seen, rarely, to end a run with
+    // status 1 before the program said anything: every failure of the
+    // program's own says why on standard error. Such a run is told of and
+    // made once more; one that did anything to the files fails its test all
+    // the same, as the second run then finds them changed.
+    if (windows_program() && !program_launcher().empty() &&
+        result.status == 1 && result.output.empty() &&
+        file_bytes(kept.error_file).empty()) {
+      std::cerr << "Wine ended a run with status 1 and no word of the "
+                   "program's; it is made again\n";
+      result = child_process(command(args, kept), dir_, kept).wait();
+    }
     if (how.error_file.empty()) {
       result.errors = file_bytes(kept.error_file);
       std::error_code ignored;
