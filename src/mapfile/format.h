@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace tanvex::mapfile {
@@ -67,6 +68,35 @@ inline char* put_hex(char* p, std::int16_t channel) {
     value = static_cast<std::uint16_t>(value >> 4);
   }
   return p + digits;
+}
+
+// The text of a frequency, as "%7.4f" writes it, in a fixed room.
+struct frequency_text {
+  std::array<char, 16> chars{};
+  std::uint8_t length = 0;
+};
+
+// The text of a frequency of `units` ten-thousandths of a MHz, below 10^10
+// MHz, negative where `negative` says so, as "%7.4f" writes it: integer work
+// alone, written backwards from the last decimal, then padded to seven.
+inline frequency_text units_text(std::uint64_t units, bool negative = false) {
+  std::array<char, 24> digits;
+  std::size_t at = digits.size();
+  for (int place = 0; place < 4; ++place, units /= 10) {
+    digits[--at] = static_cast<char>('0' + units % 10);
+  }
+  digits[--at] = '.';
+  do {
+    digits[--at] = static_cast<char>('0' + units % 10);
+    units /= 10;
+  } while (units != 0);
+  if (negative) digits[--at] = '-';
+  while (digits.size() - at < 7) digits[--at] = ' ';
+
+  frequency_text text;
+  text.length = static_cast<std::uint8_t>(digits.size() - at);
+  std::memcpy(text.chars.data(), digits.data() + at, text.length);
+  return text;
 }
 
 // Why a header is not that of a map file.

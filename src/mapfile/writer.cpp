@@ -125,24 +125,7 @@ frequency_text format_frequency(float frequency) {
     if (rest > half || (rest == half && (scaled & 1) != 0)) ++scaled;
   }
 
-  // Written backwards from the last decimal, then padded to seven.
-  std::array<char, 24> digits;
-  std::size_t at = digits.size();
-  for (int place = 0; place < 4; ++place, scaled /= 10) {
-    digits[--at] = static_cast<char>('0' + scaled % 10);
-  }
-  digits[--at] = '.';
-  do {
-    digits[--at] = static_cast<char>('0' + scaled % 10);
-    scaled /= 10;
-  } while (scaled != 0);
-  if ((bits >> 31) != 0) digits[--at] = '-';
-  while (digits.size() - at < 7) digits[--at] = ' ';
-
-  frequency_text text;
-  text.length = static_cast<std::uint8_t>(digits.size() - at);
-  std::memcpy(text.chars.data(), digits.data() + at, text.length);
-  return text;
+  return units_text(scaled, (bits >> 31) != 0);
 }
 
 void append_frequency(std::string& out, float frequency) {

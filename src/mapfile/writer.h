@@ -20,12 +20,6 @@ namespace tanvex::mapfile {
 // Where the new file's bytes go, in order. False stops the writing.
 using byte_sink = std::function<bool(std::string_view)>;
 
-// The text of a frequency, as "%7.4f" writes it, in a fixed room.
-struct frequency_text {
-  std::array<char, 16> chars{};
-  std::uint8_t length = 0;
-};
-
 // What a record's line carries after its leading characters, up to its
 // input-channel field, which follows from its channel alone: the frequency,
 // a comma, the channel in hex and a comma, and, for an upper record, its

@@ -9,6 +9,7 @@
 #include <numeric>
 #include <string_view>
 
+#include "mapfile/format.h"
 #include "mapfile/record.h"
 
 namespace tanvex::plan {
@@ -176,7 +177,7 @@ inline bool is_frequency_text(std::string_view text, std::int32_t units) {
   // "d.dddd" padded to seven, or "ddd.dddd".
   const std::size_t size = text.size();
   if ((size != 7 && size != 8) || text[size - 5] != '.') return false;
-  auto value = static_cast<std::uint32_t>(units);
+  const auto value = static_cast<std::uint32_t>(units);
   // Most texts of another frequency differ in the ten-thousandths, which
   // are read without a division by ten for each place.
   const auto place = [&text, size](std::size_t back) {
@@ -192,20 +193,8 @@ inline bool is_frequency_text(std::string_view text, std::int32_t units) {
       a * 1000 + b * 100 + c * 10 + d != value % 10000) {
     return false;
   }
-  std::array<char, 8> made{};
-  std::size_t at = made.size();
-  for (int digit = 0; digit < 4; ++digit) {
-    made[--at] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  made[--at] = '.';
-  do {
-    made[--at] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0 && at > 0);
-  while (made.size() - at < 7) made[--at] = ' ';
-  return value == 0 &&
-         text == std::string_view(made.data() + at, made.size() - at);
+  const mapfile::frequency_text made = mapfile::units_text(value);
+  return text == std::string_view(made.chars.data(), made.length);
 }
 
 // Whether a record of `channel`, with the leading characters `flags` and the

@@ -57,7 +57,10 @@ class texts_by_channel {
   // plus 1.
   [[gnu::noinline]] std::uint32_t make(const mapfile::linenum& record) {
     channel_texts& texts = texts_.emplace_back();
-    texts.frequency = mapfile::format_frequency(plan_frequency(record.channel));
+    // The plan's frequencies are whole ten-thousandths of a MHz, printed
+    // exactly: no float to print.
+    texts.frequency = mapfile::units_text(
+        static_cast<std::uint32_t>(plan_units(record.channel)));
     texts.start = mapfile::make_start(
         texts.frequency, record.channel,
         static_cast<std::int16_t>(record.channel - split_channel));

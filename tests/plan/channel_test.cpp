@@ -109,6 +109,11 @@ TEST(Decodechannel, EveryChannelPrintsItsExactPlanFrequency) {
     const std::string text = printed(record.frequency);
     ASSERT_EQ(text, expected) << field;
     ASSERT_EQ(text, by_printf) << field;
+    // The second pass prints it from the whole ten-thousandths.
+    const mapfile::frequency_text units = mapfile::units_text(
+        static_cast<std::uint32_t>(plan_units(record.channel)));
+    ASSERT_EQ(std::string_view(units.chars.data(), units.length), by_printf)
+        << field;
     // The first pass knows a record converted already by the same text.
     ASSERT_TRUE(is_frequency_text(text, plan_units(record.channel))) << field;
     ASSERT_TRUE(holds_plan(record.channel, record.flags, text)) << field;
