@@ -56,6 +56,13 @@ class texts_by_channel {
   // kept out of the way of the look-up that every record makes: their place
   // plus 1.
   [[gnu::noinline]] std::uint32_t make(const mapfile::linenum& record) {
+    if (texts_.size() == texts_.capacity()) {
+      // Room for the few channels of a small file; past them, room for
+      // every channel at once, which the C library takes from fresh memory
+      // of which only the pages in use are touched. Growing step by step
+      // instead would copy the texts, and touch twice their pages.
+      texts_.reserve(texts_.empty() ? largest_compact : channels);
+    }
     channel_texts& texts = texts_.emplace_back();
     // The plan's frequencies are whole ten-thousandths of a MHz, printed
     // exactly: no float to print.
@@ -70,6 +77,7 @@ class texts_by_channel {
   // The small table's slots: up to 32 channels, past which a look-up
   // there costs more than the direct table's pages.
   static constexpr std::size_t largest_compact = 64;
+  static constexpr std::size_t channels = std::size_t{1} << 16;
 
   channel_map<std::uint32_t> index_;
   std::vector<channel_texts> texts_;
