@@ -4,10 +4,11 @@
 #ifndef TANVEX_MAPFILE_FORMAT_H
 #define TANVEX_MAPFILE_FORMAT_H
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 namespace tanvex::mapfile {
@@ -78,24 +79,27 @@ struct frequency_text {
 
 // The text of a frequency of `units` ten-thousandths of a MHz, below 10^10
 // MHz, negative where `negative` says so, as "%7.4f" writes it: integer work
-// alone, written backwards from the last decimal, then padded to seven.
+// alone, its length found first and the text written backwards from the last
+// decimal, padded to seven.
 inline frequency_text units_text(std::uint64_t units, bool negative = false) {
-  std::array<char, 24> digits;
-  std::size_t at = digits.size();
-  for (int place = 0; place < 4; ++place, units /= 10) {
-    digits[--at] = static_cast<char>('0' + units % 10);
-  }
-  digits[--at] = '.';
-  do {
-    digits[--at] = static_cast<char>('0' + units % 10);
-    units /= 10;
-  } while (units != 0);
-  if (negative) digits[--at] = '-';
-  while (digits.size() - at < 7) digits[--at] = ' ';
-
+  std::uint64_t whole = units / 10000;  // MHz
+  auto part = static_cast<std::uint32_t>(units % 10000);
+  std::size_t whole_digits = 1;
+  for (std::uint64_t rest = whole; rest >= 10; rest /= 10) ++whole_digits;
   frequency_text text;
-  text.length = static_cast<std::uint8_t>(digits.size() - at);
-  std::memcpy(text.chars.data(), digits.data() + at, text.length);
+  text.length = static_cast<std::uint8_t>(
+      std::max<std::size_t>(7, whole_digits + 5 + (negative ? 1 : 0)));
+  char* at = text.chars.data() + text.length;
+  for (int place = 0; place < 4; ++place, part /= 10) {
+    *--at = static_cast<char>('0' + part % 10);
+  }
+  *--at = '.';
+  do {
+    *--at = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  if (negative) *--at = '-';
+  while (at != text.chars.data()) *--at = ' ';
   return text;
 }
 

@@ -37,7 +37,9 @@ inline start_text make_start(const frequency_text& frequency,
                              std::int16_t channel, std::int16_t partner) {
   start_text start;
   char* p = start.chars.data();
-  std::memcpy(p, frequency.chars.data(), frequency.length);
+  // The whole room in one store; what follows the text is written over.
+  static_assert(sizeof frequency.chars <= sizeof start.chars / 2);
+  std::memcpy(p, frequency.chars.data(), frequency.chars.size());
   p += frequency.length;
   *p++ = ',';
   p = put_hex(p, channel);
