@@ -36,9 +36,18 @@ cmake -S . -B build/bench-debian -DCMAKE_BUILD_TYPE=None -DTANVEX_SYSTEM_LIBRARI
   -DTANVEX_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
 cmake --build build/bench-debian --target tanvex >/dev/null
-debian=$PWD/build/bench-debian/tanvex
 work=${TANVEX_BENCH_DIR:-$bin/work}
 mkdir -p "$work"
+# Every program is timed as installed, copied from its build. One that the
+# linker has just written is held by the page cache in the small pieces it
+# was written in, and starts slower until the cache lets it go (5 % at 20
+# records on the build machine); one copied in large writes, as install and
+# cp write it, is held in large pieces.
+installed=$work/installed
+mkdir -p "$installed/debian"
+install -m 755 "$bin/tanvex" "$bin/tanvex_baseline" "$installed"
+install -m 755 build/bench-debian/tanvex "$installed/debian"
+debian=$installed/debian/tanvex
 
 printf '%10s %6s %8s %8s %9s %8s %9s %6s %9s %6s %9s %9s %8s %8s\n' records kind "file MiB" "out MiB" \
   "tanvex ms" "cpu ms" "floor ms" ratio "debian ms" ratio "sed ms" "dos2unix" "peak MiB" growth
@@ -65,9 +74,9 @@ for size in "$@"; do
   # on all alike; each run on a fresh copy, synced to the disk first. The
   # first run of a round is the slower by a tenth of a millisecond or so, so
   # each round starts with the next command in turn.
-  tool_command="$bin/tanvex $work/MAPR01.txt"
+  tool_command="$installed/tanvex $work/MAPR01.txt"
   debian_command="$debian $work/MAPR01.txt"
-  floor_command="$bin/tanvex_baseline $work/MAPR01.txt $written"
+  floor_command="$installed/tanvex_baseline $work/MAPR01.txt $written"
   sed_command="sed -i s/^PLAN=7/PLAN=0/ $work/MAPR01.txt"
   dos_command="dos2unix -q $work/MAPR01.txt"
   : >"$work/rounds.csv"
@@ -111,7 +120,7 @@ for size in "$@"; do
   cp "$work/original.txt" "$work/MAPR01.txt"
   # GNU time writes to a file of its own, apart from the program's standard
   # error.
-  /usr/bin/time -o "$work/peak" -f '%M' "$bin/tanvex" "$work/MAPR01.txt" >/dev/null 2>&1
+  /usr/bin/time -o "$work/peak" -f '%M' "$installed/tanvex" "$work/MAPR01.txt" >/dev/null 2>&1
   peak_kib=$(cat "$work/peak")
   growth="-"
   if [ -n "$previous_time" ] && [ "$kind" = realistic ]; then
@@ -129,3 +138,4 @@ for size in "$@"; do
   fi
 done
 rm -f "$work/original.txt" "$work/MAPR01.txt" "$work/times.csv" "$work/rounds.csv" "$work/peak"
+rm -rf "$installed"
