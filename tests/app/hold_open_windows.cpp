@@ -9,7 +9,8 @@
 // past the file's end, as another program may take), or "attributes" (a
 // handle for its attributes alone, sharing everything, as an indexer or a
 // file manager's preview holds one). It says "held"
-// once the file is open, and closes it after the time.
+// once the file is open, closes it after the time, and then says
+// "released": that it did all it was asked.
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
@@ -69,6 +70,8 @@ int wmain(int argc, wchar_t** argv) {
       return 1;
     }
   }
-  (void)CloseHandle(file);
+  if (CloseHandle(file) == 0) return 1;
+  (void)std::fputs("released\n", stdout);
+  (void)std::fflush(stdout);
   return 0;
 }

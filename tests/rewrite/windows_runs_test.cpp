@@ -52,7 +52,7 @@ TEST_F(Windows, AProgramThatHoldsTheFileLosesNothing) {
     child_process holder({"wine", hold, name, "2500", c.how}, dir_);
     ASSERT_TRUE(holder.read_until("held")) << c.how;
     const outcome result = run({name});
-    EXPECT_EQ(holder.wait().status, 0) << c.how;
+    EXPECT_TRUE(released(holder)) << c.how;
     const bool replaced = result.output == updated;
     if (c.reason != nullptr) {
       EXPECT_EQ(result.output, not_written) << c.how;
@@ -82,7 +82,7 @@ TEST_F(Windows, OneRunAtATimeAndALockElsewhereNamedAsItIs) {
       child_process holder({"wine", hold, name, "3500", c.how}, dir_);
       ASSERT_TRUE(holder.read_until("held")) << c.how;
       const outcome result = run({option, name});
-      EXPECT_EQ(holder.wait().status, 0) << c.how;
+      EXPECT_TRUE(released(holder)) << c.how;
       EXPECT_EQ(result.output, not_written) << c.how << option;
       EXPECT_EQ(result.errors, reason_line(name, c.reason)) << c.how << option;
       EXPECT_EQ(result.status, 1) << c.how << option;

@@ -101,7 +101,7 @@ TEST_F(Windows, ADryRunForeseesAHolderThatKeepsTheFileFromBeingReplaced) {
     ASSERT_TRUE(holder.read_until("held")) << how;
     const outcome dry = run({"--dry-run", name});
     const outcome real = run({name});
-    EXPECT_EQ(holder.wait().status, 0) << how;
+    EXPECT_TRUE(released(holder)) << how;
     EXPECT_EQ(dry.output == not_written, real.output == not_written)
         << how << ": " << dry.output << real.output;
     if (real.output == not_written) {

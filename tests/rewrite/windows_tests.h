@@ -45,6 +45,16 @@ class Windows : public ProgramTest {
                            .c_str()) == 0;
   }
 
+  // Whether `holder`, a run of tanvex_hold, did all it was asked: held the
+  // file for its time and closed it, which it says in its last line. Its
+  // status is not looked at: Wine's loader may fail an assertion of its own
+  // as the process ends, after the holder's work (status 127).
+  static bool released(child_process& holder) {
+    const bool done = holder.read_until("released");
+    (void)holder.wait();
+    return done;
+  }
+
   // The file's attributes as the attrib command shows them: its letters.
   std::string attributes(const std::string& file) const {
     const std::string shown = command_output(attrib(file) + " 2>/dev/null");
