@@ -37,8 +37,9 @@ inline start_text make_start(const frequency_text& frequency,
                              std::int16_t channel, std::int16_t partner) {
   start_text start;
   char* p = start.chars.data();
-  // The whole room in one store; what follows the text is written over.
-  static_assert(sizeof frequency.chars <= sizeof start.chars / 2);
+  // The frequency's whole room in one store, what follows its text written
+  // over: the room holds it, two commas and two channels of four digits.
+  static_assert(sizeof frequency.chars + 10 <= sizeof start.chars);
   std::memcpy(p, frequency.chars.data(), frequency.chars.size());
   p += frequency.length;
   *p++ = ',';
