@@ -1,6 +1,7 @@
 // The words of the map file format that its reader, its writer and the
 // console texts share: the parts of a map file's text, where an input may
-// end, a record's fields, and why a header is not that of a map file.
+// end, a record's fields, the texts of a channel and of a frequency, and why
+// a header is not that of a map file.
 #ifndef TANVEX_MAPFILE_FORMAT_H
 #define TANVEX_MAPFILE_FORMAT_H
 
