@@ -120,7 +120,8 @@ TEST_F(Windows, RunsAtOnceConvertOnceAndTheOthersSayWhy) {
       } else if (result.output == not_written) {
         EXPECT_EQ(errors, busy) << runs << " runs, run " << i;
       } else {
-        EXPECT_EQ(result.output, "") << runs << " runs, run " << i;
+        EXPECT_EQ(result.output, "")
+            << runs << " runs, run " << i << ": " << errors;
         EXPECT_EQ(result.status, 0) << runs << " runs, run " << i;
       }
     }
