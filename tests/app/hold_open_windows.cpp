@@ -11,17 +11,66 @@
 // file manager's preview holds one). It says "held"
 // once the file is open, closes it after the time, and then says
 // "released": that it did all it was asked.
+// HOW "fresh" holds nothing at first: it says "watching", waits up to the
+// time for a run's fresh file to appear beside FILE (".tanvex-" and eight
+// digits), opens it for reading as a reader of the map file opens the file
+// that takes the map file's place, and says "read" where it could, and
+// "refused" where it could not; or "none" where no fresh file appeared.
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
+#include <string>
 
 #include <windows.h>
 
 #include "rewrite/windows/names.h"
 
+namespace {
+
+// Waits up to `milliseconds` for a fresh file beside `file`, and says what
+// opening it for reading found.
+int read_fresh(const wchar_t* file, DWORD milliseconds) {
+  std::wstring pattern(file);
+  const std::size_t cut = pattern.find_last_of(L"\\/:");
+  const std::wstring folder =
+      cut == std::wstring::npos ? L"" : pattern.substr(0, cut + 1);
+  pattern = folder + L".tanvex-????????";
+  (void)std::fputs("watching\n", stdout);
+  (void)std::fflush(stdout);
+  const ULONGLONG until = GetTickCount64() + milliseconds;
+  while (GetTickCount64() < until) {
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) continue;
+    (void)FindClose(search);
+    const HANDLE fresh =
+        CreateFileW((folder + found.cFileName).c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Gone between the look and the open: the next one is waited for.
+    if (fresh == INVALID_HANDLE_VALUE &&
+        GetLastError() == ERROR_FILE_NOT_FOUND) {
+      continue;
+    }
+    (void)std::fputs(fresh == INVALID_HANDLE_VALUE ? "refused\n" : "read\n",
+                     stdout);
+    (void)std::fflush(stdout);
+    if (fresh != INVALID_HANDLE_VALUE) (void)CloseHandle(fresh);
+    return 0;
+  }
+  (void)std::fputs("none\n", stdout);
+  return 0;
+}
+
+}  // namespace
+
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3 && argc != 4) return 2;
   const wchar_t* how = argc == 4 ? argv[3] : L"read";
+  if (std::wcscmp(how, L"fresh") == 0) {
+    return read_fresh(argv[1],
+                      static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
+  }
   const bool writing = std::wcscmp(how, L"write-shared") == 0;
   const bool run_lock = std::wcscmp(how, L"run-lock") == 0;
   const bool wide_lock = std::wcscmp(how, L"wide-lock") == 0;

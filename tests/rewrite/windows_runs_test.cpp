@@ -92,6 +92,24 @@ TEST_F(Windows, OneRunAtATimeAndALockElsewhereNamedAsItIs) {
   }
 }
 
+TEST_F(Windows, AReaderMayOpenTheFileTheMomentItIsReplaced) {
+  const char* hold = std::getenv("TANVEX_HOLD");
+  if (hold == nullptr || *hold == '\0') GTEST_SKIP() << "TANVEX_HOLD is unset";
+  // The fresh file takes the map file's place while the run still has it
+  // open: a reader of the map file, another run or the trunker, opens it
+  // then as this reader opens it before.
+  const std::string original = made_map(500000, {true});
+  put(name, original);
+  child_process reader({"wine", hold, name, "20000", "fresh"}, dir_);
+  ASSERT_TRUE(reader.read_until("watching"));
+  const outcome result = run({name});
+  const outcome read = reader.wait();
+  EXPECT_EQ(result.output, updated);
+  EXPECT_EQ(read.output, "watching\r\nread\r\n");
+  EXPECT_TRUE(same_text(bytes(name), converted(original)));
+  EXPECT_EQ(listing(), std::vector<std::string>{name});
+}
+
 TEST_F(Windows, RunsAtOnceConvertOnceAndTheOthersSayWhy) {
   // As when several copies of the file's name are dropped on the program.
   const std::string original = made_map(20000, {true});

@@ -123,9 +123,14 @@ HANDLE create_fresh(const std::wstring& target, DWORD stored_as,
       const DWORD flags =
           FILE_ATTRIBUTE_NORMAL | stored_as |
           (tried == marking::from_creation ? FILE_FLAG_DELETE_ON_CLOSE : 0);
+      // Others may read it, as they may the file whose place it takes: from
+      // the rename to the close it is the map file, and a reader of that (the
+      // trunker, another run) would be refused its open otherwise. No one
+      // else may write it.
       const HANDLE file = CreateFileW(
           fresh.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
-          FILE_SHARE_DELETE, nullptr, CREATE_NEW, flags, nullptr);
+          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, flags,
+          nullptr);
       if (file == INVALID_HANDLE_VALUE) {
         if (GetLastError() == ERROR_FILE_EXISTS) break;
         return file;
