@@ -39,10 +39,10 @@ cmake --build build/bench-debian --target tanvex >/dev/null
 work=${TANVEX_BENCH_DIR:-$bin/work}
 mkdir -p "$work"
 # Every program is timed as installed, copied from its build. One that the
-# linker has just written is held by the page cache in the small pieces it
-# was written in, and starts slower until the cache lets it go (5 % at 20
-# records on the build machine); one copied in large writes, as install and
-# cp write it, is held in large pieces.
+# linker has just written starts slower (5 % at 20 records on the build
+# machine), as does a copy made in small writes, while one copied in large
+# writes, as install and cp write it, does not: most likely the page cache
+# holds the file in the pieces it was written in until it lets it go.
 installed=$work/installed
 mkdir -p "$installed/debian"
 install -m 755 "$bin/tanvex" "$bin/tanvex_baseline" "$installed"
