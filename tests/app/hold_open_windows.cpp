@@ -12,8 +12,8 @@
 // once the file is open, closes it after the time, and then says
 // "released": that it did all it was asked.
 // HOW "fresh" holds nothing at first: it says "watching", waits up to the
-// time for a run's fresh file to appear beside FILE (".tanvex-" and eight
-// digits), opens it for reading as a reader of the map file opens the file
+// time for a run's fresh file to appear beside FILE (named as a run names
+// it), opens it for reading as a reader of the map file opens the file
 // that takes the map file's place, and says "read" where it could, and
 // "refused" where it could not; or "none" where no fresh file appeared.
 #include <cstdint>
@@ -30,19 +30,25 @@ namespace {
 // Waits up to `milliseconds` for a fresh file beside `file`, and says what
 // opening it for reading found.
 int read_fresh(const wchar_t* file, DWORD milliseconds) {
-  std::wstring pattern(file);
-  const std::size_t cut = pattern.find_last_of(L"\\/:");
+  const std::wstring named(file);
+  const std::size_t cut = named.find_last_of(L"\\/:");
   const std::wstring folder =
-      cut == std::wstring::npos ? L"" : pattern.substr(0, cut + 1);
-  pattern = folder + L".tanvex-????????";
+      cut == std::wstring::npos ? L"" : named.substr(0, cut + 1);
+  const std::wstring pattern = folder + L".tanvex-*";
   (void)std::fputs("watching\n", stdout);
   (void)std::fflush(stdout);
   const ULONGLONG until = GetTickCount64() + milliseconds;
-  while (GetTickCount64() < until) {
+  for (; GetTickCount64() < until; Sleep(1)) {
     WIN32_FIND_DATAW found{};
     const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) continue;
+    bool fresh_name = false;
+    do {
+      fresh_name =
+          tanvex::rewrite::windows_names::is_fresh_name(found.cFileName);
+    } while (!fresh_name && FindNextFileW(search, &found) != 0);
     (void)FindClose(search);
+    if (!fresh_name) continue;
     const HANDLE fresh =
         CreateFileW((folder + found.cFileName).c_str(), GENERIC_READ,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -42,22 +42,6 @@ bool marked_to_go(HANDLE file) {
                                     sizeof disposition) != 0;
 }
 
-// Whether `name` is one that a run gives its fresh files, exactly:
-// ".tanvex-" and eight hexadecimal digits, as random_beside makes it.
-// Another program's ".tanvex-notes.txt" is no leftover of a run.
-bool is_fresh_name(std::wstring_view name) {
-  constexpr std::wstring_view prefix = L".tanvex-";
-  constexpr std::size_t digits = 8;
-  if (name.size() != prefix.size() + digits ||
-      name.substr(0, prefix.size()) != prefix) {
-    return false;
-  }
-  const std::wstring_view number = name.substr(prefix.size());
-  return std::all_of(number.begin(), number.end(), [](wchar_t c) {
-    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
-  });
-}
-
 }  // namespace
 
 // Finds the files that a stopped run left beside `target`, the map file's
@@ -76,7 +60,7 @@ std::vector<leftover> find_leftovers(const std::wstring& target,
   if (search == INVALID_HANDLE_VALUE) return found;
   do {
     if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-        !is_fresh_name(entry.cFileName)) {
+        !windows_names::is_fresh_name(entry.cFileName)) {
       continue;
     }
     leftover left;

@@ -1,11 +1,12 @@
 // The Windows rewrite's decisions about names, apart from the calls that ask
 // the system, so that they can be tested anywhere: the byte a run locks,
-// how a fresh file is stored, why none can be made, how a name beside the
-// map file is shown, a device's name, and a name too long for one more
+// how a fresh file is named and stored, why none can be made, how a name beside
+// the map file is shown, a device's name, and a name too long for one more
 // suffix.
 #ifndef TANVEX_REWRITE_WINDOWS_NAMES_H
 #define TANVEX_REWRITE_WINDOWS_NAMES_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -96,6 +97,22 @@ constexpr bool room_for(std::wstring_view whole, std::size_t suffix) {
   const std::size_t last =
       whole.size() - (cut == std::wstring_view::npos ? 0 : cut + 1);
   return last + suffix <= 255;
+}
+
+// Whether `name` is one that a run gives its fresh files, exactly:
+// ".tanvex-" and eight hexadecimal digits, as a run makes it.
+// Another program's ".tanvex-notes.txt" is no leftover of a run.
+inline bool is_fresh_name(std::wstring_view name) {
+  constexpr std::wstring_view prefix = L".tanvex-";
+  constexpr std::size_t digits = 8;
+  if (name.size() != prefix.size() + digits ||
+      name.substr(0, prefix.size()) != prefix) {
+    return false;
+  }
+  const std::wstring_view number = name.substr(prefix.size());
+  return std::all_of(number.begin(), number.end(), [](wchar_t c) {
+    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
+  });
 }
 
 }  // namespace tanvex::rewrite::windows_names
