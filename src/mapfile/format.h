@@ -78,18 +78,17 @@ struct frequency_text {
   std::uint8_t length = 0;
 };
 
-// The text of a frequency of `units` ten-thousandths of a MHz, below 10^10
-// MHz, negative where `negative` says so, as "%7.4f" writes it: integer work
-// alone, its length found first and the text written backwards from the last
-// decimal, padded to seven.
-inline frequency_text units_text(std::uint64_t units, bool negative = false) {
-  std::uint64_t whole = units / 10000;  // MHz
+// The text of a frequency of `units` ten-thousandths of a MHz as "%7.4f"
+// writes it: integer work alone, its length found first and the text written
+// backwards from the last decimal, padded to seven.
+inline frequency_text units_text(std::uint32_t units) {
+  std::uint32_t whole = units / 10000;  // MHz
   auto part = static_cast<std::uint32_t>(units % 10000);
   std::size_t whole_digits = 1;
-  for (std::uint64_t rest = whole; rest >= 10; rest /= 10) ++whole_digits;
+  for (std::uint32_t rest = whole; rest >= 10; rest /= 10) ++whole_digits;
   frequency_text text;
-  text.length = static_cast<std::uint8_t>(
-      std::max<std::size_t>(7, whole_digits + 5 + (negative ? 1 : 0)));
+  text.length =
+      static_cast<std::uint8_t>(std::max<std::size_t>(7, whole_digits + 5));
   char* at = text.chars.data() + text.length;
   for (int place = 0; place < 4; ++place, part /= 10) {
     *--at = static_cast<char>('0' + part % 10);
@@ -99,7 +98,6 @@ inline frequency_text units_text(std::uint64_t units, bool negative = false) {
     *--at = static_cast<char>('0' + whole % 10);
     whole /= 10;
   } while (whole != 0);
-  if (negative) *--at = '-';
   while (at != text.chars.data()) *--at = ' ';
   return text;
 }

@@ -99,40 +99,6 @@ bool map_writer::finish(ending where) {
   return ok_;
 }
 
-frequency_text format_frequency(float frequency) {
-  // The float is m x 2^-shift exactly, m below 2^24. Times 10^4 that is
-  // m x 10^4 / 2^shift, of which m x 10^4 fits in 64 bits; the quotient is
-  // the value in ten-thousandths, and the remainder says how to round it:
-  // to the nearer, and on a tie to the even one, as printf rounds the exact
-  // value in the default rounding mode. This takes nothing from the maths
-  // library, and gives the same text on every system.
-  std::uint32_t bits;
-  static_assert(sizeof bits == sizeof frequency);
-  std::memcpy(&bits, &frequency, sizeof bits);
-  const auto biased = static_cast<int>((bits >> 23) & 0xff);
-  const std::uint32_t fraction = bits & 0x7fffff;
-  const std::uint64_t m = biased == 0 ? fraction : fraction | 0x800000;
-  const int shift = biased == 0 ? 149 : 150 - biased;
-  std::uint64_t scaled = m * 10000;  // the value in ten-thousandths, exact
-  if (shift <= 0) {
-    scaled <<= -shift;  // below 10^10, so at most 2^10
-  } else if (shift >= 40) {
-    scaled = 0;  // below a quarter of a ten-thousandth
-  } else {
-    const std::uint64_t rest = scaled & ((std::uint64_t{1} << shift) - 1);
-    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-    scaled >>= shift;
-    if (rest > half || (rest == half && (scaled & 1) != 0)) ++scaled;
-  }
-
-  return units_text(scaled, (bits >> 31) != 0);
-}
-
-void append_frequency(std::string& out, float frequency) {
-  const frequency_text text = format_frequency(frequency);
-  out.append(text.chars.data(), text.length);
-}
-
 void append_channel(std::string& out, std::int16_t channel) {
   std::array<char, 4> digits;
   out.append(digits.data(), put_hex(digits.data(), channel));

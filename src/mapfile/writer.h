@@ -236,16 +236,9 @@ class map_writer {
   writing fields_ = writing::none;
 };
 
-// A frequency below 10^10 MHz either side of zero, as printf's "%7.4f"
-// writes it in the C locale. Every frequency of the plan lies far below.
-frequency_text format_frequency(float frequency);
-
-// The same, appended to `out`. Only the tests call it, to hold the writer's
-// own formatting to printf's.
-void append_frequency(std::string& out, float frequency);
-
 // Appends a channel as printf's "%x" writes its 16-bit value taken as
-// unsigned. Only the tests call it, as above.
+// unsigned. Only the tests call it, to hold the writer's own formatting to
+// printf's.
 void append_channel(std::string& out, std::int16_t channel);
 
 }  // namespace tanvex::mapfile

@@ -205,8 +205,9 @@ TEST(Report, IsTheSameInPiecesAndGivesTheFrequencyAsWritten) {
     EXPECT_EQ(listing(input, 64), whole) << name;
     std::string out;
     ASSERT_TRUE(convert_map(input, 64, out, [&](const reported_record& r) {
-      std::string expected;
-      mapfile::append_frequency(expected, r.record.frequency);
+      char expected[32];
+      std::snprintf(expected, sizeof expected, "%7.4f",
+                    static_cast<double>(r.record.frequency));
       EXPECT_EQ(std::string_view(r.frequency.chars.data(), r.frequency.length),
                 expected)
           << name;
