@@ -105,7 +105,10 @@ inline std::uint16_t add_places(std::uint16_t field, std::string_view piece) {
 
 // The same value for a whole field, `hexout`, at whose end the four bytes
 // before it may be read, as they may in a record handed whole: the last four
-// places at once, each looked up on its own, and no loop.
+// places at once, each looked up on its own, and no loop. The second pass
+// reads its fields with this one, which tests the length with a branch:
+// there, where the channel goes on to pick the texts that the record is
+// written with, that measured faster than the masks of the one below.
 inline std::uint16_t field_value(std::string_view hexout) {
   const char* const end = hexout.data() + hexout.size();
   // A place before the field's start is a leading zero.
@@ -120,21 +123,28 @@ inline std::uint16_t field_value(std::string_view hexout) {
 
 // The same, and whether the field is odd, as odd_field() says, for little
 // more than the value alone: each of the last four places is looked up once,
-// for its value and for whether it is a digit.
+// for its value and for whether it is a digit. The four are read whatever
+// the field's length, and those before its start count for nothing, with
+// no branch: a real file's fields are two or three digits long in no order
+// that a branch could learn.
 inline std::uint16_t field_value(std::string_view hexout, bool& odd) {
   const char* const end = hexout.data() + hexout.size();
+  const std::size_t size = hexout.size();
   const auto place = [&](std::size_t back) -> unsigned {
-    return hexout.size() >= back ? digit_marks[static_cast<unsigned char>(
-                                       end[-static_cast<std::ptrdiff_t>(back)])]
-                                 : 0;
+    const unsigned mark = digit_marks[static_cast<unsigned char>(
+        end[-static_cast<std::ptrdiff_t>(back)])];
+    return mark & (0u - static_cast<unsigned>(size >= back));
   };
   const unsigned last = place(1);
   const unsigned second = place(2);
   const unsigned third = place(3);
   const unsigned fourth = place(4);
-  odd = ((last | second | third | fourth) & not_a_digit) != 0 ||
-        hexout.empty() ||
-        (hexout.size() > 4 && odd_field(hexout.substr(0, hexout.size() - 4)));
+  // An empty field is no numeral either.
+  const unsigned empty = static_cast<unsigned>(size == 0) * not_a_digit;
+  odd = ((last | second | third | fourth | empty) & not_a_digit) != 0;
+  if (size > 4) [[unlikely]] {
+    odd = odd || odd_field(hexout.substr(0, size - 4));
+  }
   return static_cast<std::uint16_t>((fourth & 15) << 12 | (third & 15) << 8 |
                                     (second & 15) << 4 | (last & 15));
 }

@@ -63,23 +63,25 @@ TEST(Decodechannel, DecodesFieldsAndAssignsThePlan) {
                                           ? std::array<char, 3>{'c', ' ', ' '}
                                           : std::array<char, 3>{'v', ',', '\n'};
     EXPECT_EQ(record.flags, flags) << '"' << c.hexout << '"';
-    // Read whole, the field gives the same value; the digits before it in
-    // the record count for nothing.
-    const std::string text = std::string("ffff") + c.hexout;
-    EXPECT_EQ(field_value(std::string_view(text).substr(4)),
-              static_cast<std::uint16_t>(c.channel))
-        << '"' << c.hexout << '"';
-    // So it does where it is also told whether the field is a numeral: one
-    // of the digits alone, and not empty.
-    bool odd = false;
-    EXPECT_EQ(field_value(std::string_view(text).substr(4), odd),
-              static_cast<std::uint16_t>(c.channel))
-        << '"' << c.hexout << '"';
+    // Read whole, the field gives the same value, and tells whether it is a
+    // numeral: one of the digits alone, and not empty. The bytes before it
+    // in the record, digits or not, count for nothing.
     const std::string_view field = c.hexout;
     const bool numeral =
         !field.empty() &&
         field.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-    EXPECT_EQ(odd, !numeral) << '"' << c.hexout << '"';
+    for (const char* before : {"ffff", "v ,,"}) {
+      const std::string text = before + std::string(c.hexout);
+      EXPECT_EQ(field_value(std::string_view(text).substr(4)),
+                static_cast<std::uint16_t>(c.channel))
+          << '"' << c.hexout << "\" after \"" << before << '"';
+      bool odd = false;
+      EXPECT_EQ(field_value(std::string_view(text).substr(4), odd),
+                static_cast<std::uint16_t>(c.channel))
+          << '"' << c.hexout << "\" after \"" << before << '"';
+      EXPECT_EQ(odd, !numeral)
+          << '"' << c.hexout << "\" after \"" << before << '"';
+    }
     EXPECT_EQ(odd_field(field), !numeral) << '"' << c.hexout << '"';
   }
 }
