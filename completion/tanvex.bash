@@ -37,8 +37,8 @@ _tanvex() {
     COMPREPLY=()
     while IFS= read -r file; do
       base=${file##*/}
-      if [[ ! -d $file && ($base == ????R?.[tT][xX][tT] ||
-        $base == ????R??.[tT][xX][tT]) ]]; then
+      if [[ ! -d $file && ($base == ????[rR]?.[tT][xX][tT] ||
+        $base == ????[rR]??.[tT][xX][tT]) ]]; then
         COMPREPLY+=("$file")
       fi
     done < <(compgen -f -- "$cur")

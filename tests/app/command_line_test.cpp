@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture.h"
 #include "messages/messages.h"
 
 namespace tanvex::app {
@@ -172,15 +173,30 @@ TEST(CommandLine, HoldsTheHelpTheCompletionAndTheManualPageToItsOptions) {
 }
 
 TEST(CommandLine, KnowsTheNamesOfMapFiles) {
-  // Four characters, R, one or two more, and .txt, in any case, after the
-  // last folder.
-  for (const char* name :
-       {"ADELR01.txt", "1B27R0.TXT", "maps/adelr01.Txt", "/x.y/ABCDR9.txt"}) {
+  // Four characters, R, one or two more, and .txt, in any case, as the
+  // page and the completion tell them too, from one table.
+  std::ifstream table(testing::fixture_path("map_names.txt"));
+  ASSERT_TRUE(table) << "the table of map names";
+  // Both kinds are read, so that an empty table cannot pass.
+  bool map_seen = false;
+  bool other_seen = false;
+  for (std::string line; std::getline(table, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t space = line.find(' ');
+    ASSERT_NE(space, std::string::npos) << line;
+    const std::string name = line.substr(space + 1);
+    const std::string kind = line.substr(0, space);
+    ASSERT_TRUE(kind == "map" || kind == "other") << line;
+    const bool map = kind == "map";
+    EXPECT_EQ(named_like_a_map(name.c_str()), map) << name;
+    (map ? map_seen : other_seen) = true;
+  }
+  EXPECT_TRUE(map_seen && other_seen);
+  // The name is the part after the last folder.
+  for (const char* name : {"maps/adelr01.Txt", "/x.y/ABCDR9.txt"}) {
     EXPECT_TRUE(named_like_a_map(name)) << name;
   }
-  for (const char* name :
-       {"ADELR01.txt.bak", "ADEL01.txt", "ABCR01.txt", "ADELX01.txt",
-        "ADELR012.txt", "ADELR01.txt/", "ADELR.txt", "ADELR01.doc", ""}) {
+  for (const char* name : {"ADELR01.txt/", "maps/ADELR01.txt/x", ""}) {
     EXPECT_FALSE(named_like_a_map(name)) << name;
   }
   // A drop: several names, and no option.

@@ -7,6 +7,9 @@
 set -u
 completion=$1
 shift
+# The table of map names beside the program's other test files, found
+# before the test moves to a folder of its own.
+table=$(cd "$(dirname -- "$0")/../fixtures" && pwd)/map_names.txt
 # shellcheck disable=SC1090 # the completion under test
 . "$completion" || exit 1
 
@@ -80,6 +83,32 @@ expect "the second name after --new-file may be any file" "ADELR01.txt.bak" \
   --new-file 1B27R0.TXT ADELR01.txt.
 expect "the first name after -n is a map file" "ADELR01.txt" -n ADEL
 expect "after --, a word that begins with - is a name" "-ABCR01.txt" -- -
+
+# The names of the table that the program and the page are held to as well,
+# each in a folder of its own beside a file of the other kind: where a map
+# file is there, it alone is offered.
+[ -r "$table" ] || fail "the table of map names cannot be read"
+kinds=""
+while read -r kind name; do
+  case $kind in
+    map | other) ;;
+    *) continue ;;
+  esac
+  kinds="$kinds $kind"
+  folder=$work/table/$kind-${#kinds}
+  mkdir -p "$folder" && : >"$folder/$name" || fail "cannot make $name"
+  if [ "$kind" = map ]; then
+    : >"$folder/notes.txt"
+    expect "$name is named like a map file" "$folder/$name" "$folder/"
+  else
+    : >"$folder/ADELR01.txt"
+    expect "$name is not named like a map file" "$folder/ADELR01.txt" "$folder/"
+  fi
+done <"$table"
+case $kinds in
+  *map*other* | *other*map*) ;;
+  *) fail "the table of map names holds no names of both kinds" ;;
+esac
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures completion checks failed"

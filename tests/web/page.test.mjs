@@ -83,6 +83,18 @@ function standInHandles() {
   });
 }
 
+// Run in the page before its scripts: a stand-in for the browser's folder
+// picker, which hands over a folder of the files of `texts`, each name to its
+// text.
+function standInFolder([texts]) {
+  window.showDirectoryPicker = async () => ({
+    kind: "directory",
+    async *values() {
+      for (const [name, text] of Object.entries(texts)) yield window.standInFile(name, text);
+    },
+  });
+}
+
 async function openPage(init, arg) {
   const page = await context.newPage();
   const seen = { requests: [], errors: [] };
@@ -341,20 +353,32 @@ describe("the page", () => {
     assert.deepEqual(seen.errors, []);
   });
 
+  test("takes from a folder the files named like map files, as the program tells them", async () => {
+    // The table that the program and the completion are held to as well.
+    const table = readFileSync(join(fixtures, "map_names.txt"), "latin1").split("\n")
+      .filter((line) => line !== "" && !line.startsWith("#"))
+      .map((line) => line.split(" "));
+    const maps = table.filter(([kind]) => kind === "map").map(([, name]) => name);
+    const others = table.filter(([kind]) => kind === "other").map(([, name]) => name);
+    assert.equal(maps.length + others.length, table.length);
+    assert.ok(maps.length > 0 && others.length > 0);
+    const texts = Object.fromEntries(table.map(([, name]) => [name, "Site\r\nX=1\r\n"]));
+    const { page, seen } = await openPage(standInFolder, [texts]);
+    await page.click("#open-folder");
+    await page.waitForSelector("body[data-state=done]");
+    const listed = await page.$$eval("#batch-rows tr td:first-child", (cells) => cells.map((cell) => cell.textContent));
+    assert.deepEqual(listed, [...maps].sort());
+    assert.match(await page.textContent("#batch-counts"),
+      new RegExp(`; ${others.length} files in the folder not named like a map file, passed over\\.$`));
+    assert.deepEqual(seen.errors, []);
+  });
+
   test("converts a folder of 50 map files of 2,000 records and lists them", async (t) => {
     const files = {};
     for (let i = 0; i < 50; ++i) {
       files[`S${String(i).padStart(3, "0")}R01.txt`] = generatedMap(2000, 100 + i).toString("latin1");
     }
-    const folder = ([texts]) => {
-      window.showDirectoryPicker = async () => ({
-        kind: "directory",
-        async *values() {
-          for (const [name, text] of Object.entries(texts)) yield window.standInFile(name, text);
-        },
-      });
-    };
-    const { page, seen } = await openPage(folder, [files]);
+    const { page, seen } = await openPage(standInFolder, [files]);
     await page.click("#open-folder");
     await page.waitForSelector("body[data-state=done]");
     const took = Number(await page.getAttribute("body", "data-took"));
