@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture.h"
 #include "messages/messages.h"
 
 namespace tanvex::app {
@@ -175,8 +174,7 @@ TEST(CommandLine, HoldsTheHelpTheCompletionAndTheManualPageToItsOptions) {
 TEST(CommandLine, KnowsTheNamesOfMapFiles) {
   // Four characters, R, one or two more, and .txt, in any case, as the
   // page and the completion tell them too, from one table.
-  std::ifstream table(testing::fixture_path("map_names.txt"));
-  ASSERT_TRUE(table) << "the table of map names";
+  std::istringstream table(source_file("tests/app/map_names.txt"));
   // Both kinds are read, so that an empty table cannot pass.
   bool map_seen = false;
   bool other_seen = false;

@@ -7,9 +7,9 @@
 set -u
 completion=$1
 shift
-# The table of map names beside the program's other test files, found
-# before the test moves to a folder of its own.
-table=$(cd "$(dirname -- "$0")/../fixtures" && pwd)/map_names.txt
+# The table of map names beside this test, found before the test moves to
+# a folder of its own.
+table=$(cd "$(dirname -- "$0")" && pwd)/map_names.txt
 # shellcheck disable=SC1090 # the completion under test
 . "$completion" || exit 1
 

@@ -355,7 +355,7 @@ describe("the page", () => {
 
   test("takes from a folder the files named like map files, as the program tells them", async () => {
     // The table that the program and the completion are held to as well.
-    const table = readFileSync(join(fixtures, "map_names.txt"), "latin1").split("\n")
+    const table = readFileSync(new URL("../app/map_names.txt", import.meta.url), "latin1").split("\n")
       .filter((line) => line !== "" && !line.startsWith("#"))
       .map((line) => line.split(" "));
     const maps = table.filter(([kind]) => kind === "map").map(([, name]) => name);
