@@ -34,7 +34,9 @@ int read_fresh(const wchar_t* file, DWORD milliseconds) {
   const std::size_t cut = named.find_last_of(L"\\/:");
   const std::wstring folder =
       cut == std::wstring::npos ? L"" : named.substr(0, cut + 1);
-  const std::wstring pattern = folder + L".tanvex-*";
+  const std::wstring pattern =
+      folder + std::wstring(tanvex::rewrite::windows_names::fresh_prefix) +
+      L"*";
   (void)std::fputs("watching\n", stdout);
   (void)std::fflush(stdout);
   const ULONGLONG until = GetTickCount64() + milliseconds;

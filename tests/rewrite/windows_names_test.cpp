@@ -1,5 +1,6 @@
 // The Windows rewrite's decisions about names: why no fresh file can be
-// made, a device, and a name without room for the backup's suffix.
+// made, a device, a name without room for the backup's suffix, and the
+// names of a run's fresh files.
 #include "rewrite/windows/names.h"
 
 #include <cstdint>
@@ -71,6 +72,21 @@ TEST(WindowsNames, KnowsADeviceAndANameWithoutRoom) {
   EXPECT_TRUE(room_for(in_folder(251), 4));
   EXPECT_FALSE(room_for(in_folder(252), 4));
   EXPECT_TRUE(room_for(std::wstring(251, L'M'), 4));
+}
+
+// A fresh file's name is known again as one, and no other name is: the
+// leftovers of a stopped run are found by it.
+TEST(WindowsNames, KnowsTheNamesItGivesFreshFiles) {
+  EXPECT_EQ(fresh_name(0x1a2b3c4d), L".tanvex-1a2b3c4d");
+  EXPECT_EQ(fresh_name(0), L".tanvex-00000000");
+  for (const std::uint32_t random : {0u, 0x1a2b3c4du, 0xffffffffu}) {
+    EXPECT_TRUE(is_fresh_name(fresh_name(random))) << random;
+  }
+  for (const wchar_t* name :
+       {L".tanvex-notes.txt", L".tanvex-1a2b3c4", L".tanvex-1a2b3c4d0",
+        L".tanvex-1A2B3C4D", L"tanvex-1a2b3c4d", L"ADELR01.txt"}) {
+    EXPECT_FALSE(is_fresh_name(name));
+  }
 }
 
 }  // namespace

@@ -59,19 +59,14 @@ class interrupt_guard {
   bool installed_ = false;
 };
 
-// A name beside `target` that no user would choose: ".tanvex-", eight
-// hexadecimal digits and `suffix`, short enough for any folder whatever the
-// file's own name. Empty when the system gives no random number.
-std::wstring random_beside(const std::wstring& target, const wchar_t* suffix) {
+// A fresh file's whole path beside `target`, its name made from a random
+// number. Empty when the system gives no random number.
+std::wstring random_beside(const std::wstring& target) {
   const std::size_t cut = target.find_last_of(L"\\/:");
   const std::size_t base = cut == std::wstring::npos ? 0 : cut + 1;
   unsigned int random = 0;
   if (rand_s(&random) != 0) return {};
-  std::wstring name = target.substr(0, base) + L".tanvex-";
-  for (int shift = 28; shift >= 0; shift -= 4) {
-    name += L"0123456789abcdef"[(random >> shift) & 15];
-  }
-  return name + suffix;
+  return target.substr(0, base) + windows_names::fresh_name(random);
 }
 
 // How a fresh file is marked to be deleted when its last handle closes.
@@ -116,7 +111,7 @@ bool delete_on_close(HANDLE file, marking how, on_close then) {
 HANDLE create_fresh(const std::wstring& target, DWORD stored_as,
                     std::wstring& fresh, marking& how) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fresh = random_beside(target, L"");
+    fresh = random_beside(target);
     if (fresh.empty()) return INVALID_HANDLE_VALUE;
     for (const marking tried :
          {marking::from_creation, marking::after_creation}) {
@@ -184,7 +179,7 @@ bool fresh_file_can_be_made(const std::wstring& target, failure& why) {
 bool may_be_replaced(const std::wstring& target, failure& why) {
   // A second name of the file, for a fresh file to be renamed over as the
   // real run renames over the first: what holds the file keeps both out.
-  const std::wstring link = random_beside(target, L"");
+  const std::wstring link = random_beside(target);
   if (link.empty() ||
       CreateHardLinkW(link.c_str(), target.c_str(), nullptr) == 0) {
     // Where the file can have no second name (FAT), a holder that lets no

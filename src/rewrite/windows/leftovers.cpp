@@ -56,7 +56,9 @@ std::vector<leftover> find_leftovers(const std::wstring& target,
   const std::wstring folder =
       cut == std::wstring::npos ? std::wstring() : target.substr(0, cut + 1);
   WIN32_FIND_DATAW entry{};
-  const HANDLE search = FindFirstFileW((folder + L".tanvex-*").c_str(), &entry);
+  const std::wstring pattern =
+      folder + std::wstring(windows_names::fresh_prefix) + L"*";
+  const HANDLE search = FindFirstFileW(pattern.c_str(), &entry);
   if (search == INVALID_HANDLE_VALUE) return found;
   do {
     if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||

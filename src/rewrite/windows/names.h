@@ -99,17 +99,32 @@ constexpr bool room_for(std::wstring_view whole, std::size_t suffix) {
   return last + suffix <= 255;
 }
 
-// Whether `name` is one that a run gives its fresh files, exactly:
-// ".tanvex-" and eight hexadecimal digits, as a run makes it.
-// Another program's ".tanvex-notes.txt" is no leftover of a run.
+// A run's fresh files are named beside the map file with this prefix and
+// this many lower-case hexadecimal digits of a random number.
+inline constexpr std::wstring_view fresh_prefix = L".tanvex-";
+inline constexpr std::size_t fresh_digits = 8;
+
+// The name of a fresh file beside the map file, from the 32 random bits
+// `random`: no user would choose it, and it is short enough for any folder
+// whatever the map file's own name.
+inline std::wstring fresh_name(std::uint32_t random) {
+  static_assert(fresh_digits * 4 == 32);
+  std::wstring name(fresh_prefix);
+  for (std::size_t place = fresh_digits; place-- > 0;) {
+    name += L"0123456789abcdef"[(random >> (4 * place)) & 15];
+  }
+  return name;
+}
+
+// Whether `name` is one that a run gives its fresh files, exactly, as
+// fresh_name() makes it. Another program's ".tanvex-notes.txt" is no
+// leftover of a run.
 inline bool is_fresh_name(std::wstring_view name) {
-  constexpr std::wstring_view prefix = L".tanvex-";
-  constexpr std::size_t digits = 8;
-  if (name.size() != prefix.size() + digits ||
-      name.substr(0, prefix.size()) != prefix) {
+  if (name.size() != fresh_prefix.size() + fresh_digits ||
+      name.substr(0, fresh_prefix.size()) != fresh_prefix) {
     return false;
   }
-  const std::wstring_view number = name.substr(prefix.size());
+  const std::wstring_view number = name.substr(fresh_prefix.size());
   return std::all_of(number.begin(), number.end(), [](wchar_t c) {
     return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
   });
